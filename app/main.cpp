@@ -1,0 +1,114 @@
+// linelab: runs the instruments in the simulated PC (sim) or on this
+// machine's serial ports (run).
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/default_bench.h"
+#include "platform/machine/profile.h"
+#include "platform/machine/program_registry.h"
+#include "platform/sim/duration.h"
+#include "platform/sim/session.h"
+
+namespace {
+
+constexpr int kLauncherError = 2;
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return kLauncherError;
+}
+
+bool parse_time_of_day(const std::string& text, uint32_t* seconds) {
+    unsigned h, m, s;
+    char tail;
+    if (std::sscanf(text.c_str(), "%2u:%2u:%2u%c", &h, &m, &s, &tail) != 3 || h > 23 || m > 59 || s > 59)
+        return false;
+    *seconds = h * 3600 + m * 60 + s;
+    return true;
+}
+
+int list_programs() {
+    for (const machine::ProgramInfo& p : machine::programs()) std::printf("%-9s %s\n", p.name, p.summary);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"LineLab: laboratory instruments on a PC's RS-232 port, in a simulated PC or on a real port."};
+    app.require_subcommand(1);
+    app.set_help_all_flag("--help-all", "every command's options");
+
+    app.add_subcommand("list", "list the instruments, one line each");
+
+    CLI::App* sim = app.add_subcommand("sim", "run one instrument in the simulated PC: sim [options] PROGRAM [ARGS...]");
+    sim->prefix_command();  // PROGRAM and its ARGS are the instrument's, never the launcher's
+    sim::RunOptions options;
+    std::string until, time_of_day;
+    bool realtime = false, no_realtime = false, bare = false;
+    sim->add_option("--line", options.lines, "drive input L (cts, dsr, dcd, ri; com1./com2. for one port) from SRC")
+        ->type_name("L=SRC");
+    sim->add_option("--wire", options.wires, "a loop-back wire from an output (dtr, rts, txd, out1, out2) to an input")
+        ->type_name("OUT:IN[:inv]");
+    sim->add_flag("--bare", bare, "no default bench: only what --line and --wire connect");
+    sim->add_option("--keys", options.keys, "keys typed at virtual times, e.g. \"1.5s:ESC\"")->type_name("SCRIPT");
+    sim->add_option("--until", until, "end the run at virtual time T (status 124)")->type_name("T");
+    sim->add_flag("--realtime", realtime, "pace the clock to the wall clock, keys from the terminal");
+    sim->add_flag("--no-realtime", no_realtime, "run as fast as possible even from a terminal");
+    sim->add_option("--record", options.record_vcd, "every line of both ports and the speaker to a VCD file")
+        ->type_name("F.vcd");
+    sim->add_option("--speaker", options.speaker_wav, "the speaker to a WAV file (44.1 kHz mono)")->type_name("F.wav");
+    sim->add_option("--trace", options.trace, "one line per port access: time (ns), R or W, port, value")
+        ->type_name("F");
+    sim->add_option("--text-screen", options.text_screen, "the 80 x 25 text screen at the end")->type_name("F");
+    sim->add_option("--state", options.state_json, "the machine's state at the end, as JSON")->type_name("F.json");
+    sim->add_option("--profile", options.profile, "timing profile: 486 (default), xt, pentium")->type_name("NAME");
+    sim->add_option("--drive", options.drive, "the folder that stands for the current drive (default .)")
+        ->type_name("DIR");
+    sim->add_option("--time-of-day", time_of_day, "the BIOS clock at start (default 12:00:00)")
+        ->type_name("HH:MM:SS");
+    sim->add_option("--fault", options.faults, "make a DOS service fail (see the README)")->type_name("FAULT");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return fail(std::string("linelab: ") + e.what());
+    }
+
+    if (app.got_subcommand("list")) return list_programs();
+
+    std::vector<std::string> rest = sim->remaining();
+    if (rest.empty()) return fail("linelab: sim needs a PROGRAM (see 'linelab list')");
+    const machine::ProgramInfo* program = machine::find_program(rest.front());
+    if (!program) return fail("linelab: unknown program '" + rest.front() + "' (see 'linelab list')");
+    std::vector<std::string> args(rest.begin() + 1, rest.end());
+
+    if (!until.empty()) {
+        machine::Time limit;
+        if (!sim::parse_duration(until, &limit)) return fail("linelab: --until takes a time such as 2s or 250ms: '" + until + "'");
+        options.until = limit;
+    }
+    if (!time_of_day.empty() && !parse_time_of_day(time_of_day, &options.time_of_day))
+        return fail("linelab: --time-of-day takes HH:MM:SS: '" + time_of_day + "'");
+    options.realtime = realtime || (!no_realtime && isatty(STDIN_FILENO));
+    if (!bare && options.lines.empty() && options.wires.empty()) {
+        app::DefaultBench bench = app::default_bench(program->name);
+        options.lines = bench.lines;
+        options.wires = bench.wires;
+    }
+
+    std::string error, note;
+    int status = sim::run_entry(options, program->entry, args, &error, &note);
+    if (!error.empty()) return fail(error);
+    if (!note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
+    return status;
+}

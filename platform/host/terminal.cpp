@@ -1,0 +1,146 @@
+#include "platform/host/terminal.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/sim/key_script.h"
+
+namespace host {
+
+namespace {
+
+termios g_saved{};
+volatile sig_atomic_t g_raw = 0;
+int g_saved_flags = -1;
+
+void on_fatal_signal(int sig) {
+    restore_terminal();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+struct Sequence {
+    const char* bytes;
+    uint16_t code;
+};
+
+// xterm and the Linux console.
+constexpr Sequence kSequences[] = {
+    {"\x1b[A", 0x4800}, {"\x1b[B", 0x5000}, {"\x1b[C", 0x4D00}, {"\x1b[D", 0x4B00},
+    {"\x1bOA", 0x4800}, {"\x1bOB", 0x5000}, {"\x1bOC", 0x4D00}, {"\x1bOD", 0x4B00},
+    {"\x1b[H", 0x4700}, {"\x1b[F", 0x4F00}, {"\x1bOH", 0x4700}, {"\x1bOF", 0x4F00},
+    {"\x1b[1~", 0x4700}, {"\x1b[4~", 0x4F00}, {"\x1b[2~", 0x5200}, {"\x1b[3~", 0x5300},
+    {"\x1b[5~", 0x4900}, {"\x1b[6~", 0x5100},
+    {"\x1bOP", 0x3B00}, {"\x1bOQ", 0x3C00}, {"\x1bOR", 0x3D00}, {"\x1bOS", 0x3E00},
+    {"\x1b[[A", 0x3B00}, {"\x1b[[B", 0x3C00}, {"\x1b[[C", 0x3D00}, {"\x1b[[D", 0x3E00}, {"\x1b[[E", 0x3F00},
+    {"\x1b[11~", 0x3B00}, {"\x1b[12~", 0x3C00}, {"\x1b[13~", 0x3D00}, {"\x1b[14~", 0x3E00},
+    {"\x1b[15~", 0x3F00}, {"\x1b[17~", 0x4000}, {"\x1b[18~", 0x4100}, {"\x1b[19~", 0x4200},
+    {"\x1b[20~", 0x4300}, {"\x1b[21~", 0x4400}, {"\x1b[23~", 0x8500}, {"\x1b[24~", 0x8600},
+};
+
+}  // namespace
+
+void restore_terminal() {
+    if (g_raw) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+        g_raw = 0;
+    }
+    if (g_saved_flags >= 0) {
+        fcntl(STDIN_FILENO, F_SETFL, g_saved_flags);
+        g_saved_flags = -1;
+    }
+}
+
+TerminalKeyboard::TerminalKeyboard() {
+    g_saved_flags = fcntl(STDIN_FILENO, F_GETFL);
+    if (g_saved_flags >= 0) fcntl(STDIN_FILENO, F_SETFL, g_saved_flags | O_NONBLOCK);
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved) == 0) {
+        termios raw = g_saved;
+        // Ctrl-C must reach the PC as a key, not stop linelab, so ISIG goes too.
+        raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+        raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g_raw = 1;
+    }
+    std::atexit(restore_terminal);
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV}) std::signal(sig, on_fatal_signal);
+}
+
+TerminalKeyboard::~TerminalKeyboard() { restore_terminal(); }
+
+std::size_t decode_terminal_key(const std::string& bytes, bool final, PcKey* key, bool* known) {
+    *known = true;
+    key->ctrl_break = false;
+    unsigned char c = static_cast<unsigned char>(bytes[0]);
+    if (c == 0x1b) {
+        for (const Sequence& s : kSequences) {
+            std::size_t n = std::strlen(s.bytes);
+            if (bytes.compare(0, n, s.bytes) == 0) {
+                key->code = s.code;
+                return n;
+            }
+            if (bytes.size() < n && std::strncmp(bytes.c_str(), s.bytes, bytes.size()) == 0 && !final) return 0;
+        }
+        if (bytes.size() >= 2 && (bytes[1] == '[' || bytes[1] == 'O')) {
+            // An unknown sequence: skip it whole (up to its final letter or ~).
+            std::size_t i = 2;
+            while (i < bytes.size() && !((bytes[i] >= 0x40 && bytes[i] <= 0x7E) && bytes[i] != '[')) ++i;
+            if (i == bytes.size() && !final) return 0;
+            *known = false;
+            return std::min(i + 1, bytes.size());
+        }
+        key->code = 0x011B;
+        return 1;
+    }
+    switch (c) {
+    case 0x0D: case 0x0A: key->code = 0x1C0D; return 1;
+    case 0x7F: case 0x08: key->code = 0x0E08; return 1;
+    case 0x09: key->code = 0x0F09; return 1;
+    case 0x03: key->code = 0x2E03; return 1;
+    case 0x1C: key->code = 0; key->ctrl_break = true; return 1;
+    default: break;
+    }
+    if (c >= 0x20 && c < 0x7F) {
+        key->code = sim::pc_key_for_char(static_cast<char>(c));
+        return 1;
+    }
+    if (c >= 0x01 && c <= 0x1A) {  // other Ctrl-letters: the character code as a PC gives it
+        key->code = static_cast<uint16_t>((sim::pc_key_for_char(static_cast<char>('a' + c - 1)) & 0xFF00) | c);
+        return 1;
+    }
+    *known = false;
+    return 1;
+}
+
+std::vector<PcKey> TerminalKeyboard::poll(uint64_t now_ms) {
+    char buffer[64];
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n > 0) {
+            if (pending_.empty()) pending_since_ms_ = now_ms;
+            pending_.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) closed_ = true;
+        break;
+    }
+    std::vector<PcKey> keys;
+    bool final = now_ms - pending_since_ms_ >= 30;  // a lone ESC is ESC after 30 ms
+    while (!pending_.empty()) {
+        PcKey key{};
+        bool known = false;
+        std::size_t used = decode_terminal_key(pending_, final, &key, &known);
+        if (used == 0) break;
+        pending_.erase(0, used);
+        if (known) keys.push_back(key);
+        pending_since_ms_ = now_ms;
+    }
+    return keys;
+}
+
+}  // namespace host

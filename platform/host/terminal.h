@@ -1,0 +1,43 @@
+// The terminal as the PC's keyboard: raw mode for as long as the object
+// lives (and back to normal on every way out, fatal signals included), and
+// the terminal's key sequences turned into PC key codes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct PcKey {
+    uint16_t code;    // scan << 8 | character
+    bool ctrl_break;  // Ctrl-\ stands for Ctrl-Break, which a terminal lacks
+};
+
+class TerminalKeyboard {
+public:
+    // Raw mode on standard input when it is a terminal; keys are read either way.
+    TerminalKeyboard();
+    ~TerminalKeyboard();
+    TerminalKeyboard(const TerminalKeyboard&) = delete;
+    TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
+
+    // Keys typed since the last call (never blocks). `now_ms` lets a lone ESC
+    // wait briefly for the rest of a sequence.
+    std::vector<PcKey> poll(uint64_t now_ms);
+    bool open() const { return !closed_; }
+
+private:
+    std::string pending_;
+    uint64_t pending_since_ms_ = 0;
+    bool closed_ = false;
+};
+
+// Decodes one terminal byte sequence at the start of `bytes`; returns how many
+// bytes it took (0 when more are needed to decide).
+std::size_t decode_terminal_key(const std::string& bytes, bool final, PcKey* key, bool* known);
+
+// Puts the terminal back as it was (safe to call from a signal handler).
+void restore_terminal();
+
+}  // namespace host

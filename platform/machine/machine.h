@@ -1,0 +1,241 @@
+// The PC model shared by both backends: the I/O bus with its chips, the
+// BIOS and DOS services the suite calls, and the cooperative delivery of
+// interrupts at every platform call.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/machine/line_side.h"
+#include "platform/machine/pic.h"
+#include "platform/machine/pit.h"
+#include "platform/machine/profile.h"
+#include "platform/machine/time.h"
+#include "platform/machine/uart.h"
+#include "platform/platform.h"
+
+namespace machine {
+
+// Thrown by program_end: unwinds the program back to whoever started it.
+struct ProgramEnded {
+    int exit_code;
+};
+
+// Thrown when the run is cut off from outside the program (a time limit, a
+// wait that can never end).
+struct RunStopped {
+    int status;
+    std::string note;
+};
+
+// Sees what the machine does, for the recorders.
+class Observer {
+public:
+    virtual ~Observer() = default;
+    virtual void port_access(Time, bool /*write*/, uint16_t /*port*/, uint8_t /*value*/) {}
+    virtual void speaker_changed(Time, bool /*level*/) {}
+    virtual void console_output(const char*, std::size_t) {}
+};
+
+// Where machine time meets the world. The plain simulation has none; a run
+// paced to the wall clock, or the host backend, sleeps here and brings keys in.
+class Machine;
+
+class WorldLink {
+public:
+    virtual ~WorldLink() = default;
+    // Called when machine time reaches the moment it returned last time (the
+    // first call at power-on): waits for the wall clock if it must, brings in
+    // keys with Machine::type_key, and says when to be called next.
+    virtual Time sync(Machine& machine, Time now) = 0;
+    // True when keys can still arrive from outside.
+    virtual bool keys_can_come() const = 0;
+};
+
+// Failures injected into DOS services; each returns 0 or the I/O error number.
+class FaultPlan {
+public:
+    virtual ~FaultPlan() = default;
+    virtual int console_write(std::size_t /*count*/) { return 0; }
+    virtual int file_create() { return 0; }
+    virtual int file_open() { return 0; }
+    virtual int file_read() { return 0; }
+    // Bytes the disk still takes of `count` (the rest is lost: a full disk).
+    virtual int file_write(std::size_t count, std::size_t* accepted) { *accepted = count; return 0; }
+    virtual int file_close() { return 0; }
+};
+
+struct ScheduledKey {
+    Time at;
+    uint16_t code;    // scan << 8 | character
+    bool ctrl_break;  // Ctrl-Break, handled by the BIOS, not stored as a key
+};
+
+class Machine {
+public:
+    Machine();
+    ~Machine();
+
+    // ---- set-up (before run) ----
+    void set_profile(const TimingProfile& profile) { profile_ = &profile; }
+    const TimingProfile& profile() const { return *profile_; }
+    void attach_line(int port_index, LineSide* line);
+    void set_observer(Observer* observer);
+    void set_world(WorldLink* world);
+    void set_faults(FaultPlan* faults) { faults_ = faults; }
+    void set_console(std::FILE* out) { console_out_ = out; }  // nullptr: only the observer sees it
+    void set_drive(std::string folder) { drive_ = std::move(folder); }
+    void set_time_of_day(uint32_t seconds_since_midnight);
+    void set_until(Time limit) { until_ = limit; reschedule(); }
+    void add_keys(const std::vector<ScheduledKey>& keys);
+    void set_arguments(std::vector<std::string> args) { args_ = std::move(args); }
+    void set_graphics_present(bool present) { graphics_present_ = present; }
+
+    // Powers on: devices reset, BIOS data and vectors in place. Then runs one
+    // program entry; returns its exit code (or throws RunStopped).
+    void power_on();
+    int run(platform::ProgramEntry entry);
+
+    // ---- a key from outside (terminal), at the current time ----
+    void type_key(uint16_t code, bool ctrl_break);
+
+    // ---- state, for the state dump and tests ----
+    Time now() const { return now_; }
+    const Uart& uart(int index) const { return uarts_[index]; }
+    const Pic& pic() const { return pic_; }
+    const Pit& pit() const { return pit_; }
+    uint8_t port61() const { return port61_; }
+    uint32_t bios_ticks() const;
+    std::vector<uint16_t> keyboard_contents() const;
+    // Vectors whose far address differs from the one at power-on: (number, segment:offset).
+    std::vector<std::pair<uint8_t, uint32_t>> changed_vectors() const;
+    bool interrupts_enabled() const { return interrupt_flag_; }
+    std::string state_json() const;
+
+    // ---- the platform calls (platform.h forwards here) ----
+    uint8_t port_in(uint16_t port);
+    void port_out(uint16_t port, uint8_t value);
+    void disable_interrupts();
+    void enable_interrupts();
+    void cpu_pass();
+    void shared_access();
+    platform::InterruptHandler get_vector(uint8_t number);
+    void set_vector(uint8_t number, platform::InterruptHandler handler);
+    uint16_t peek_word(uint16_t segment, uint16_t offset);
+    bool bios_key_waiting(uint16_t* key);
+    uint16_t bios_read_key();
+    bool dos_input_status();
+    uint8_t dos_read_char();
+    int console_write(const char* bytes, std::size_t count);
+    int console_read_line(char* buffer, std::size_t capacity, std::size_t* length);
+    void delay_ms(uint16_t milliseconds);
+    bool key_pressed();
+    int file_create(const char* name, platform::FileHandle* handle);
+    int file_open_read(const char* name, platform::FileHandle* handle);
+    int file_size(platform::FileHandle handle, uint32_t* size);
+    int file_read(platform::FileHandle handle, void* buffer, uint16_t count, uint16_t* done);
+    int file_write(platform::FileHandle handle, const void* buffer, uint16_t count, uint16_t* done);
+    int file_close(platform::FileHandle handle);
+    int graphics_open();
+    int arg_count() const { return static_cast<int>(args_.size()); }
+    const char* arg_text(int index) const;
+    [[noreturn]] void program_end(int exit_code);
+
+    // The BIOS's and DOS's own routines, installed on their vectors.
+    void bios_timer_interrupt();
+    void irq_default_handler();
+    void dos_break_default();
+
+private:
+    enum Slot { kSlotPit, kSlotUart0, kSlotUart1, kSlotKeys, kSlotWorld, kSlotUntil, kSlotCount };
+
+    // Every platform call: time passes, devices catch up, interrupts come.
+    void step(Time cost) {
+        now_ += cost;
+        if (now_ >= next_event_) catch_up();
+        if (interrupt_flag_ && irq_pending_) deliver_interrupts();
+    }
+    void catch_up();
+    void run_event(int slot, Time at);
+    void reschedule();
+    void deliver_interrupts();
+    void call_vector(uint8_t number);
+    // Waits, with interrupts coming, until `done` holds or time reaches `limit`.
+    template <typename Done>
+    void idle_until(Done done, Time limit, bool waits_for_key);
+
+    uint8_t bus_read(uint16_t port);
+    void bus_write(uint16_t port, uint8_t value);
+    void uart_changed(int index);
+    void pic_changed() { irq_pending_ = pic_.pending() >= 0; }
+    void speaker_write(uint8_t value);
+
+    // Keyboard buffer (BIOS, 15 keys) and the keys still to come.
+    bool buffer_key(uint16_t code);
+    void feed_waiting_keys();
+    uint16_t take_key();
+    bool break_check();
+    void ctrl_break();
+
+    // Vectors live in real memory as far pointers; handlers are registered at
+    // made-up code addresses so that the vector table reads like a PC's.
+    uint32_t address_of(platform::InterruptHandler handler);
+    platform::InterruptHandler handler_at(uint32_t far_address) const;
+    uint32_t read_far(uint32_t linear) const;
+    void write_far(uint32_t linear, uint32_t far);
+
+    int console_emit(const char* bytes, std::size_t count);
+    void restore_dos_vectors();
+
+    const TimingProfile* profile_;
+    Time now_ = 0;
+    Time next_event_ = 0;
+    std::array<Time, kSlotCount> slot_time_{};
+    Time until_ = kNever;
+    bool interrupt_flag_ = true;
+    bool irq_pending_ = false;
+    int handler_depth_ = 0;
+
+    Pit pit_;
+    Pic pic_;
+    std::array<Uart, 2> uarts_;
+    std::array<LineSide*, 2> lines_{};
+    uint8_t port61_ = 0;
+    bool speaker_level_ = false;
+
+    std::vector<uint8_t> memory_;  // 1 MiB of real-mode memory
+    std::vector<std::pair<uint32_t, platform::InterruptHandler>> handlers_;
+    std::array<uint32_t, 256> initial_vectors_{};
+
+    std::array<uint16_t, 16> key_ring_{};
+    unsigned key_head_ = 0, key_tail_ = 0;
+    std::vector<ScheduledKey> script_;
+    std::size_t script_next_ = 0;
+    bool dos_break_flag_ = false;
+    int dos_pending_scan_ = -1;  // second half of an extended key for 21h/07h
+
+    std::vector<std::string> args_;
+    std::FILE* console_out_ = stdout;
+    Observer* observer_ = nullptr;
+    bool trace_ports_ = false;
+    WorldLink* world_ = nullptr;
+    FaultPlan* faults_ = nullptr;
+    FaultPlan no_faults_;
+    std::string drive_ = ".";
+    struct OpenFile {
+        std::FILE* file = nullptr;
+        bool writing = false;
+    };
+    std::array<OpenFile, 16> files_{};
+    bool graphics_present_ = true;
+    uint32_t start_ticks_ = 0;
+};
+
+// The machine the platform calls go to (one per process at a time).
+Machine& current();
+void set_current(Machine* machine);
+
+}  // namespace machine

@@ -1,0 +1,42 @@
+// platform.h on the current machine.
+#include "platform/machine/machine.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+using machine::current;
+
+uint8_t port_in(uint16_t port) { return current().port_in(port); }
+void port_out(uint16_t port, uint8_t value) { current().port_out(port, value); }
+void disable_interrupts() { current().disable_interrupts(); }
+void enable_interrupts() { current().enable_interrupts(); }
+void cpu_pass() { current().cpu_pass(); }
+InterruptHandler get_vector(uint8_t number) { return current().get_vector(number); }
+void set_vector(uint8_t number, InterruptHandler handler) { current().set_vector(number, handler); }
+uint16_t peek_word(uint16_t segment, uint16_t offset) { return current().peek_word(segment, offset); }
+bool bios_key_waiting(uint16_t* key) { return current().bios_key_waiting(key); }
+uint16_t bios_read_key() { return current().bios_read_key(); }
+bool dos_input_status() { return current().dos_input_status(); }
+uint8_t dos_read_char() { return current().dos_read_char(); }
+int console_write(const char* bytes, std::size_t count) { return current().console_write(bytes, count); }
+int console_read_line(char* buffer, std::size_t capacity, std::size_t* length) {
+    return current().console_read_line(buffer, capacity, length);
+}
+void delay_ms(uint16_t milliseconds) { current().delay_ms(milliseconds); }
+bool key_pressed() { return current().key_pressed(); }
+int file_create(const char* name, FileHandle* handle) { return current().file_create(name, handle); }
+int file_open_read(const char* name, FileHandle* handle) { return current().file_open_read(name, handle); }
+int file_size(FileHandle handle, uint32_t* size) { return current().file_size(handle, size); }
+int file_read(FileHandle handle, void* buffer, uint16_t count, uint16_t* done) {
+    return current().file_read(handle, buffer, count, done);
+}
+int file_write(FileHandle handle, const void* buffer, uint16_t count, uint16_t* done) {
+    return current().file_write(handle, buffer, count, done);
+}
+int file_close(FileHandle handle) { return current().file_close(handle); }
+int arg_count() { return current().arg_count(); }
+const char* arg_text(int index) { return current().arg_text(index); }
+void program_end(int exit_code) { current().program_end(exit_code); }
+void shared_access() { current().shared_access(); }
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+#include "platform/sim/result_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+std::string failure(const std::string& path, int error) {
+    return "linelab: cannot write '" + path + "': " + std::strerror(error);
+}
+}  // namespace
+
+bool check_writable(const std::string& path, std::string* error) {
+    std::string probe = path + ".part";
+    std::FILE* f = std::fopen(probe.c_str(), "wb");
+    if (!f) {
+        *error = failure(path, errno);
+        return false;
+    }
+    std::fclose(f);
+    std::remove(probe.c_str());
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        *error = failure(path, EISDIR);
+        return false;
+    }
+    return true;
+}
+
+bool write_whole_file(const std::string& path, const std::string& contents, std::string* error) {
+    std::string part = path + ".part";
+    std::FILE* f = std::fopen(part.c_str(), "wb");
+    if (!f) {
+        *error = failure(path, errno);
+        return false;
+    }
+    bool ok = std::fwrite(contents.data(), 1, contents.size(), f) == contents.size();
+    int saved = errno;
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok || std::rename(part.c_str(), path.c_str()) != 0) {
+        if (ok) saved = errno;
+        std::remove(part.c_str());
+        *error = failure(path, saved);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,139 @@
+#include "platform/sim/session.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/machine/machine.h"
+#include "platform/sim/bench.h"
+#include "platform/sim/duration.h"
+#include "platform/sim/faults.h"
+#include "platform/sim/key_script.h"
+#include "platform/sim/result_file.h"
+#include "platform/sim/realtime.h"
+#include "platform/sim/text_screen.h"
+#include "platform/sim/trace_recorder.h"
+#include "platform/sim/vcd_recorder.h"
+#include "platform/sim/wav_recorder.h"
+
+namespace sim {
+
+namespace {
+
+// What the machine does, fanned out to the recorders that were asked for.
+class Recorders : public machine::Observer {
+public:
+    std::unique_ptr<TraceRecorder> trace;
+    std::unique_ptr<VcdRecorder> vcd;
+    int vcd_speaker = -1;
+    std::unique_ptr<WavRecorder> wav;
+    TextScreen screen;
+    std::string* console_capture = nullptr;
+
+    void port_access(Time t, bool write, uint16_t port, uint8_t value) override {
+        if (trace) trace->access(t, write, port, value);
+    }
+    void speaker_changed(Time t, bool level) override {
+        if (vcd) vcd->change(t, vcd_speaker, level);
+        if (wav) wav->level(t, level);
+    }
+    void console_output(const char* bytes, std::size_t count) override {
+        for (std::size_t i = 0; i < count; ++i) screen.put(static_cast<uint8_t>(bytes[i]));
+        if (console_capture) console_capture->append(bytes, count);
+    }
+};
+
+}  // namespace
+
+int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std::vector<std::string>& args,
+              std::string* error, std::string* note) {
+    const machine::TimingProfile* profile = machine::find_profile(options.profile);
+    if (!profile) {
+        *error = "linelab: unknown profile '" + options.profile + "'";
+        return 2;
+    }
+    Bench bench;
+    for (const std::string& line : options.lines)
+        if (!bench.add_line(line, error)) return 2;
+    for (const std::string& wire : options.wires)
+        if (!bench.add_wire(wire, error)) return 2;
+
+    std::vector<ScriptedKey> script;
+    if (!options.keys.empty() && !parse_key_script(options.keys, &script, error)) return 2;
+    std::vector<machine::ScheduledKey> keys;
+    for (const ScriptedKey& k : script) keys.push_back({k.at, k.code, k.ctrl_break});
+
+    std::unique_ptr<machine::FaultPlan> faults = parse_faults(options.faults, error);
+    if (!faults) return 2;
+
+    Recorders recorders;
+    recorders.console_capture = options.console_capture;
+    if (!options.trace.empty()) {
+        recorders.trace = std::make_unique<TraceRecorder>();
+        if (!recorders.trace->open(options.trace, error)) return 2;
+    }
+    if (!options.record_vcd.empty()) {
+        recorders.vcd = std::make_unique<VcdRecorder>();
+        if (!recorders.vcd->open(options.record_vcd, error)) return 2;
+        bench.record_to(recorders.vcd.get());
+        recorders.vcd_speaker = recorders.vcd->add_signal("speaker", false);
+    }
+    if (!options.speaker_wav.empty()) {
+        recorders.wav = std::make_unique<WavRecorder>();
+        if (!recorders.wav->open(options.speaker_wav, error)) return 2;
+    }
+    // The files written at the end are checked now, so that a wrong path is
+    // a launcher error and not a lost run.
+    for (const std::string* path : {&options.text_screen, &options.state_json})
+        if (!path->empty() && !check_writable(*path, error)) return 2;
+
+    machine::Machine pc;
+    pc.set_profile(*profile);
+    pc.attach_line(0, bench.port(0));
+    pc.attach_line(1, bench.port(1));
+    pc.set_observer(&recorders);
+    pc.set_faults(faults.get());
+    pc.set_console(options.console_capture ? nullptr : stdout);
+    pc.set_drive(options.drive);
+    pc.set_time_of_day(options.time_of_day);
+    pc.set_graphics_present(!options.no_graphics);
+    if (options.until) pc.set_until(*options.until);
+    pc.add_keys(keys);
+    std::vector<std::string> arguments(args);
+    pc.set_arguments(arguments);
+    std::unique_ptr<machine::WorldLink> world;
+    if (options.realtime) {
+        world = make_realtime_link();
+        pc.set_world(world.get());
+    }
+
+    machine::set_current(&pc);
+    pc.power_on();
+    int status;
+    try {
+        status = pc.run(entry);
+    } catch (const machine::RunStopped& stop) {
+        status = stop.status;
+        if (note) *note = stop.note;
+    }
+    world.reset();  // the terminal is back before anything more is said
+
+    // The recorders close in a fixed order; the first failure is the one told.
+    std::string failure;
+    std::string message;
+    if (recorders.trace && !recorders.trace->finish(&message) && failure.empty()) failure = message;
+    if (recorders.vcd && !recorders.vcd->finish(pc.now(), &message) && failure.empty()) failure = message;
+    if (recorders.wav && !recorders.wav->finish(pc.now(), &message) && failure.empty()) failure = message;
+    if (!options.text_screen.empty() && !recorders.screen.save(options.text_screen, &message) && failure.empty())
+        failure = message;
+    if (!options.state_json.empty() && !write_whole_file(options.state_json, pc.state_json(), &message) &&
+        failure.empty())
+        failure = message;
+    machine::set_current(nullptr);
+    if (!failure.empty()) {
+        *error = failure;
+        return 2;
+    }
+    return status;
+}
+
+}  // namespace sim
