@@ -1,0 +1,196 @@
+#include "tests/support/run_linelab.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace linelab_test {
+
+TestDir::TestDir() {
+    char pattern[] = "/tmp/linelab-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        return;
+    }
+    path_ = pattern;
+}
+
+TestDir::~TestDir() {
+    if (path_.empty()) return;
+    if (std::getenv("LINELAB_KEEP_TEST_DIRS") != nullptr) {
+        std::fprintf(stderr, "kept %s\n", path_.c_str());
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+TestDir::TestDir(TestDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+void TestDir::write_file(const std::string& name, const std::string& bytes) const {
+    std::ofstream file(file_path(name), std::ios::binary);
+    file << bytes;
+    if (!file) ADD_FAILURE() << "cannot write " << file_path(name);
+}
+
+std::string TestDir::read_file(const std::string& name) const {
+    std::ifstream file(file_path(name), std::ios::binary);
+    if (!file) {
+        ADD_FAILURE() << "cannot read " << file_path(name);
+        return {};
+    }
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+bool TestDir::has_file(const std::string& name) const {
+    return std::filesystem::exists(file_path(name));
+}
+
+nlohmann::json LinelabRun::json(const std::string& name) const {
+    nlohmann::json parsed = nlohmann::json::parse(file(name), nullptr, false);
+    if (parsed.is_discarded()) ADD_FAILURE() << name << " is not JSON";
+    return parsed;
+}
+
+std::vector<PortAccess> LinelabRun::trace(const std::string& name) const {
+    return parse_trace(file(name));
+}
+
+LinelabRun run_linelab(const std::vector<std::string>& args, std::chrono::seconds timeout) {
+    return run_linelab(TestDir(), args, timeout);
+}
+
+LinelabRun run_linelab(TestDir dir, const std::vector<std::string>& args,
+                       std::chrono::seconds timeout) {
+    LinelabRun run{-1, {}, {}, std::move(dir)};
+
+    std::vector<std::string> argv_text{"linelab"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& text : argv_text) argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return run;
+    }
+    pid_t child = fork();
+    if (child < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return run;
+    }
+    if (child == 0) {
+        // Only async-signal-safe calls from here to execv. A group of its
+        // own, so that a timeout takes down anything it started.
+        setpgid(0, 0);
+        int null_in = open("/dev/null", O_RDONLY);
+        if (null_in < 0 || chdir(run.dir.path().c_str()) != 0) _exit(126);
+        dup2(null_in, 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        execv(LINELAB_BINARY, argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open_pipes = 2;
+    bool timed_out = false;
+    while (open_pipes > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            break;
+        }
+        int ready = poll(fds, 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[65536];
+            ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_pipes;
+            }
+        }
+    }
+    if (timed_out) {
+        kill(-child, SIGKILL);
+        kill(child, SIGKILL);
+        ADD_FAILURE() << "linelab did not end within " << timeout.count() << " s";
+    }
+    for (pollfd& fd : fds)
+        if (fd.fd >= 0) close(fd.fd);
+
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) run.exit_status = 128 + WTERMSIG(status);
+    return run;
+}
+
+std::vector<PortAccess> parse_trace(const std::string& text) {
+    std::vector<PortAccess> accesses;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        unsigned long long time = 0;
+        char direction = 0;
+        unsigned port = 0, value = 0;
+        if (std::sscanf(line.c_str(), "%llu %c %x %x", &time, &direction, &port, &value) != 4) {
+            ADD_FAILURE() << "not a trace line: '" << line << "'";
+            continue;
+        }
+        accesses.push_back({time, direction == 'W', static_cast<uint16_t>(port),
+                            static_cast<uint8_t>(value)});
+    }
+    return accesses;
+}
+
+std::vector<PortAccess> accesses_to(const std::vector<PortAccess>& trace, uint16_t port,
+                                    Access kind) {
+    std::vector<PortAccess> found;
+    for (const PortAccess& access : trace) {
+        if (access.port != port) continue;
+        if (kind == Access::read && access.write) continue;
+        if (kind == Access::write && !access.write) continue;
+        found.push_back(access);
+    }
+    return found;
+}
+
+std::vector<std::string> lines_containing(const std::string& text, const std::string& needle) {
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.find(needle) != std::string::npos) found.push_back(line);
+    return found;
+}
+
+}  // namespace linelab_test

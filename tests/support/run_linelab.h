@@ -1,0 +1,69 @@
+// Runs the linelab launcher as a child process in a scratch folder, for the
+// scenario tests: every run starts from fresh program state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace linelab_test {
+
+// A fresh folder under /tmp, removed with its contents when this goes away,
+// unless LINELAB_KEEP_TEST_DIRS is set.
+class TestDir {
+public:
+    TestDir();
+    ~TestDir();
+    TestDir(TestDir&& other) noexcept;
+    TestDir& operator=(TestDir&&) = delete;
+    TestDir(const TestDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file_path(const std::string& name) const { return path_ + "/" + name; }
+    void write_file(const std::string& name, const std::string& bytes) const;
+    // The whole file; fails the test when it cannot be read.
+    std::string read_file(const std::string& name) const;
+    bool has_file(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// One port access of a --trace file: "2000 R 3FE 30".
+struct PortAccess {
+    uint64_t time_ns = 0;
+    bool write = false;
+    uint16_t port = 0;
+    uint8_t value = 0;
+};
+
+struct LinelabRun {
+    int exit_status = -1;  // the exit code; 128 + signal when killed
+    std::string out;       // standard output, byte for byte
+    std::string err;
+    TestDir dir;
+
+    std::string file(const std::string& name) const { return dir.read_file(name); }
+    nlohmann::json json(const std::string& name) const;
+    std::vector<PortAccess> trace(const std::string& name) const;
+};
+
+// `args` as they follow "linelab" on a command line, e.g. {"sim", "BEEPLINE", "1"}.
+LinelabRun run_linelab(const std::vector<std::string>& args,
+                       std::chrono::seconds timeout = std::chrono::seconds(60));
+// The same in a folder prepared beforehand (input files in place).
+LinelabRun run_linelab(TestDir dir, const std::vector<std::string>& args,
+                       std::chrono::seconds timeout = std::chrono::seconds(60));
+
+std::vector<PortAccess> parse_trace(const std::string& text);
+// The accesses to one port, optionally only reads or only writes.
+enum class Access { any, read, write };
+std::vector<PortAccess> accesses_to(const std::vector<PortAccess>& trace, uint16_t port,
+                                    Access kind = Access::any);
+// The lines of `text` that contain `needle`.
+std::vector<std::string> lines_containing(const std::string& text, const std::string& needle);
+
+}  // namespace linelab_test
