@@ -282,6 +282,8 @@ void Machine::port_out(uint16_t port, uint8_t value) {
     step(profile_->io_access);
     bus_write(port, value);
     if (trace_ports_) observer_->port_access(now_, true, port, value);
+    // An unmask or an EOI lets a waiting request in right after the OUT.
+    if (interrupt_flag_ && irq_pending_) deliver_interrupts();
 }
 
 void Machine::disable_interrupts() {

@@ -1,13 +1,28 @@
 // Interactive runs: the virtual clock paced to the wall clock, keys from the
-// terminal in raw mode (restored on every way out).
+// terminal in raw mode (restored on every way out), the speaker heard through
+// the host's audio device when there is one.
 #pragma once
 
-#include <memory>
+#include <chrono>
 
+#include "platform/host/audio.h"
+#include "platform/host/terminal.h"
 #include "platform/machine/machine.h"
 
 namespace sim {
 
-std::unique_ptr<machine::WorldLink> make_realtime_link();
+class Realtime : public machine::WorldLink {
+public:
+    Realtime();
+    machine::Time sync(machine::Machine& machine, machine::Time now) override;
+    bool keys_can_come() const override { return keyboard_.open(); }
+    void speaker(machine::Time t, bool level) { audio_.level(t, level); }
+    bool audible() const { return audio_.active(); }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+    host::TerminalKeyboard keyboard_;
+    host::SpeakerAudio audio_;
+};
 
 }  // namespace sim

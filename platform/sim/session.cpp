@@ -28,6 +28,7 @@ public:
     std::unique_ptr<WavRecorder> wav;
     TextScreen screen;
     std::string* console_capture = nullptr;
+    Realtime* realtime = nullptr;
 
     void port_access(Time t, bool write, uint16_t port, uint8_t value) override {
         if (trace) trace->access(t, write, port, value);
@@ -35,6 +36,7 @@ public:
     void speaker_changed(Time t, bool level) override {
         if (vcd) vcd->change(t, vcd_speaker, level);
         if (wav) wav->level(t, level);
+        if (realtime) realtime->speaker(t, level);
     }
     void console_output(const char* bytes, std::size_t count) override {
         for (std::size_t i = 0; i < count; ++i) screen.put(static_cast<uint8_t>(bytes[i]));
@@ -100,10 +102,12 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     pc.add_keys(keys);
     std::vector<std::string> arguments(args);
     pc.set_arguments(arguments);
-    std::unique_ptr<machine::WorldLink> world;
+    std::unique_ptr<Realtime> world;
     if (options.realtime) {
-        world = make_realtime_link();
+        world = std::make_unique<Realtime>();
         pc.set_world(world.get());
+        recorders.realtime = world.get();
+        if (!world->audible()) std::fprintf(stderr, "linelab: no audio device here; the speaker is silent\n");
     }
 
     machine::set_current(&pc);

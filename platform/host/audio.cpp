@@ -1,0 +1,51 @@
+#include "platform/host/audio.h"
+
+#include <SDL.h>
+
+namespace host {
+
+namespace {
+constexpr int kRate = 44100;
+constexpr int16_t kHigh = 12000, kLow = -12000;
+// A little lead so that the device never runs dry between two flushes.
+constexpr uint64_t kLeadSamples = kRate / 20;
+}  // namespace
+
+SpeakerAudio::SpeakerAudio() {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
+    SDL_AudioSpec want{}, have{};
+    want.freq = kRate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 512;
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device_ == 0) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return;
+    }
+    std::vector<int16_t> lead(kLeadSamples, kLow);
+    SDL_QueueAudio(device_, lead.data(), static_cast<Uint32>(lead.size() * sizeof(int16_t)));
+    SDL_PauseAudioDevice(device_, 0);
+}
+
+SpeakerAudio::~SpeakerAudio() {
+    if (device_ == 0) return;
+    SDL_CloseAudioDevice(device_);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void SpeakerAudio::flush(machine::Time t) {
+    if (device_ == 0) return;
+    uint64_t due = machine::ticks_at(t, kRate);
+    if (due <= next_sample_) return;
+    chunk_.assign(due - next_sample_, high_ ? kHigh : kLow);
+    next_sample_ = due;
+    SDL_QueueAudio(device_, chunk_.data(), static_cast<Uint32>(chunk_.size() * sizeof(int16_t)));
+}
+
+void SpeakerAudio::level(machine::Time t, bool high) {
+    flush(t);
+    high_ = high;
+}
+
+}  // namespace host

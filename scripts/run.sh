@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds LineLab and runs the main job: BEEPLINE listening to a 1 kHz square
+# on DSR. From a terminal it runs in real time until ESC; otherwise it stops
+# by itself after 2 s of machine time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target linelab
+if [ -t 0 ]; then
+  exec build/linelab sim --line dsr=square:1000 BEEPLINE 1 D
+else
+  exec build/linelab sim --line dsr=square:1000 --keys 2s:ESC --speaker beepline.wav BEEPLINE 1 D
+fi

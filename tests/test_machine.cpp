@@ -1,0 +1,182 @@
+// The PC model as a whole: BIOS time keeping, the keyboard buffer, DOS's
+// break check and the cooperative delivery of interrupts.
+#include <gtest/gtest.h>
+
+#include "platform/machine/machine.h"
+#include "platform/platform.h"
+
+namespace {
+
+using machine::Machine;
+using machine::Time;
+
+class QuietLine : public machine::LineSide {
+public:
+    void outputs_changed(Time, uint8_t) override {}
+    uint8_t inputs_at(Time) override { return 0; }
+    uint8_t changes_between(Time, Time) override { return 0; }
+    Time next_input_change(Time) override { return machine::kNever; }
+};
+
+struct Pc {
+    QuietLine lines[2];
+    Machine m;
+    explicit Pc(uint32_t time_of_day = 12 * 3600, std::vector<machine::ScheduledKey> keys = {}) {
+        m.attach_line(0, &lines[0]);
+        m.attach_line(1, &lines[1]);
+        m.set_console(nullptr);
+        m.set_time_of_day(time_of_day);
+        m.add_keys(keys);
+        machine::set_current(&m);
+        m.power_on();
+    }
+};
+
+uint32_t ticks_now() {
+    return platform::peek_word(0x40, 0x6C) | uint32_t{platform::peek_word(0x40, 0x6E)} << 16;
+}
+
+uint32_t g_before, g_after;
+uint16_t g_wait_ms;
+void wait_and_count() {
+    g_before = ticks_now();
+    for (int i = 0; i < 10; ++i) platform::delay_ms(g_wait_ms);
+    g_after = ticks_now();
+}
+
+TEST(Bios, TickCountAdvancesOncePer65536PitClocks) {
+    // 12:00:00 is 786 519 ticks after midnight (43200 s x 1193182 / 65536, truncated).
+    Pc pc;
+    EXPECT_EQ(pc.m.bios_ticks(), 786519u);
+    g_wait_ms = 1000;
+    EXPECT_EQ(pc.m.run(wait_and_count), 0);
+    // The delays take 10 s plus a few calls' worth; 10 s of PIT clocks hold 182 whole periods.
+    EXPECT_EQ(g_after - g_before, 182u);
+}
+
+TEST(Bios, MidnightWrapsTheCountAndSetsTheFlag) {
+    Pc pc(23 * 3600 + 59 * 60 + 59);
+    g_wait_ms = 200;
+    EXPECT_EQ(pc.m.run(wait_and_count), 0);
+    EXPECT_LT(g_after, 100u);
+    EXPECT_EQ(platform::peek_word(0x40, 0x70) & 0xFF, 1);
+}
+
+std::vector<uint16_t> g_seen;
+void read_twenty_keys() {
+    for (int i = 0; i < 20; ++i) g_seen.push_back(platform::bios_read_key());
+}
+
+TEST(Bios, KeyboardBufferHoldsFifteenKeysAndTheRestWait) {
+    std::vector<machine::ScheduledKey> keys;
+    for (int i = 0; i < 20; ++i) keys.push_back({0, static_cast<uint16_t>(0x1E61 + i), false});
+    Pc pc(12 * 3600, keys);
+    // Before the program reads anything the buffer is full at 15.
+    machine::set_current(&pc.m);
+    EXPECT_EQ(pc.m.keyboard_contents().size(), 0u);  // keys come in at the first platform call
+    g_seen.clear();
+    EXPECT_EQ(pc.m.run(read_twenty_keys), 0);
+    ASSERT_EQ(g_seen.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(g_seen[i], 0x1E61 + i) << i;
+}
+
+size_t g_buffered;
+void look_at_buffer() {
+    platform::bios_key_waiting();
+    g_buffered = machine::current().keyboard_contents().size();
+}
+
+TEST(Bios, AFullBufferStopsAtFifteen) {
+    std::vector<machine::ScheduledKey> keys;
+    for (int i = 0; i < 20; ++i) keys.push_back({0, 0x3920, false});
+    Pc pc(12 * 3600, keys);
+    pc.m.run(look_at_buffer);
+    EXPECT_EQ(g_buffered, 15u);
+}
+
+int g_breaks;
+void break_handler() { ++g_breaks; }
+bool g_status_after;
+void install_break_handler_and_poll() {
+    platform::set_vector(0x23, break_handler);
+    while (g_breaks == 0) g_status_after = platform::dos_input_status();
+    g_status_after = platform::dos_input_status();
+}
+
+TEST(Dos, CtrlCAndCtrlBreakReachInt23ThroughTheBreakCheck) {
+    for (bool ctrl_break : {false, true}) {
+        SCOPED_TRACE(ctrl_break ? "Ctrl-Break" : "Ctrl-C");
+        std::vector<machine::ScheduledKey> keys = {{machine::milliseconds(5), 0x1E61, false},
+                                                   {machine::milliseconds(10), ctrl_break ? uint16_t(0) : uint16_t(0x2E03), ctrl_break}};
+        Pc pc(12 * 3600, keys);
+        g_breaks = 0;
+        EXPECT_EQ(pc.m.run(install_break_handler_and_poll), 0);
+        EXPECT_EQ(g_breaks, 1);
+        // Ctrl-C leaves the 'a' before it; Ctrl-Break flushes the buffer.
+        EXPECT_EQ(g_status_after, !ctrl_break);
+        // DOS takes INT 23h back at the program's end.
+        EXPECT_TRUE(pc.m.changed_vectors().empty());
+    }
+}
+
+void poll_with_bios_only() {
+    uint16_t key;
+    for (;;)
+        if (platform::bios_key_waiting(&key) && platform::bios_read_key() == 0x011B) return;
+}
+
+TEST(Dos, CtrlCIsAPlainKeyToTheBios) {
+    Pc pc(12 * 3600, {{machine::milliseconds(1), 0x2E03, false}, {machine::milliseconds(2), 0x011B, false}});
+    EXPECT_EQ(pc.m.run(poll_with_bios_only), 0);
+}
+
+Shared<uint32_t> g_ticks;
+void count_tick() {
+    g_ticks = g_ticks + 1;
+    platform::port_out(0x20, 0x20);
+}
+uint32_t g_counted;
+void run_timer_at_119_for_a_second() {
+    platform::port_out(0x43, 0x34);
+    platform::port_out(0x40, 119);
+    platform::port_out(0x40, 0);
+    platform::port_out(0x21, platform::port_in(0x21) | 1);
+    platform::set_vector(0x08, count_tick);
+    g_ticks = 0;
+    platform::port_out(0x21, platform::port_in(0x21) & 0xFE);
+    platform::delay_ms(1000);
+    g_counted = g_ticks;
+}
+
+TEST(Interrupts, TimerHandlerRunsAtThePitRate) {
+    Pc pc;
+    EXPECT_EQ(pc.m.run(run_timer_at_119_for_a_second), 0);
+    // 1193182 / 119 = 10026.7 interrupts a second.
+    EXPECT_NEAR(g_counted, 10027, 2);
+    EXPECT_EQ(pc.m.pit().divisor(), 119u);
+}
+
+bool g_ran_while_masked;
+void note_tick() {
+    g_ran_while_masked = true;
+    platform::port_out(0x20, 0x20);
+}
+bool g_seen_before_unmask, g_seen_after_unmask;
+void masked_request_waits() {
+    platform::port_out(0x21, platform::port_in(0x21) | 1);
+    platform::set_vector(0x08, note_tick);
+    g_ran_while_masked = false;
+    platform::delay_ms(100);  // several PIT periods pass, IRR keeps one request
+    g_seen_before_unmask = g_ran_while_masked;
+    platform::port_out(0x21, platform::port_in(0x21) & 0xFE);
+    g_seen_after_unmask = g_ran_while_masked;
+}
+
+TEST(Interrupts, AMaskedRequestIsDeliveredAtUnmask) {
+    Pc pc;
+    pc.m.run(masked_request_waits);
+    EXPECT_FALSE(g_seen_before_unmask);
+    EXPECT_TRUE(g_seen_after_unmask);
+}
+
+}  // namespace
