@@ -92,6 +92,7 @@ void Machine::power_on() {
     pit_.reset(now_);
     pic_.reset();
     for (int i = 0; i < 2; ++i) uarts_[i].reset(now_);
+    uart_irq_ = {false, false};
     port61_ = 0;
     speaker_level_ = false;
 
@@ -113,6 +114,13 @@ int Machine::run(platform::ProgramEntry entry) {
         program_end(0);
     } catch (const ProgramEnded& end) {
         return end.exit_code;
+    }
+}
+
+void Machine::settle() {
+    for (int i = 0; i < 2; ++i) {
+        uarts_[i].advance(now_);
+        uart_changed(i);
     }
 }
 
@@ -250,11 +258,20 @@ void Machine::bus_write(uint16_t port, uint8_t value) {
     }
 }
 
+// After every UART access: most change nothing the PIC or the event queue
+// sees, and this runs millions of times a second, so only real changes go on.
 void Machine::uart_changed(int index) {
-    pic_.set_input(index == 0 ? 4 : 3, uarts_[index].irq_line());
-    pic_changed();
-    slot_time_[kSlotUart0 + index] = uarts_[index].next_event();
-    reschedule();
+    bool line = uarts_[index].irq_line();
+    if (line != uart_irq_[index]) {
+        uart_irq_[index] = line;
+        pic_.set_input(index == 0 ? 4 : 3, line);
+        pic_changed();
+    }
+    Time next = uarts_[index].next_event();
+    if (next != slot_time_[kSlotUart0 + index]) {
+        slot_time_[kSlotUart0 + index] = next;
+        reschedule();
+    }
 }
 
 void Machine::speaker_write(uint8_t value) {

@@ -99,6 +99,10 @@ public:
     void power_on();
     int run(platform::ProgramEntry entry);
 
+    // Brings the devices up to the current time without a program access,
+    // so that a state dump shows the inputs as they are now.
+    void settle();
+
     // ---- a key from outside (terminal), at the current time ----
     void type_key(uint16_t code, bool ctrl_break);
 
@@ -203,6 +207,7 @@ private:
     Pic pic_;
     std::array<Uart, 2> uarts_;
     std::array<LineSide*, 2> lines_{};
+    std::array<bool, 2> uart_irq_{};  // the IRQ lines as the PIC last saw them
     uint8_t port61_ = 0;
     bool speaker_level_ = false;
 

@@ -120,6 +120,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         if (note) *note = stop.note;
     }
     world.reset();  // the terminal is back before anything more is said
+    pc.settle();
 
     // The recorders close in a fixed order; the first failure is the one told.
     std::string failure;
