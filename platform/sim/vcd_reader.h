@@ -1,0 +1,54 @@
+// Reads the 1-bit signals of a Value Change Dump, as LineLab writes it and as
+// GTKWave, sigrok and simulators write it: any timescale from 1 s to 1 fs, any
+// identifier codes, scalar wires and width-1 vectors, nested scopes flattened
+// to dotted names. x and z read as 0; wider vectors and reals are skipped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine/time.h"
+
+namespace sim {
+
+using machine::Time;
+
+struct VcdSignal {
+    std::string name;            // scoped: "linelab.com1_dtr"
+    bool initial_level = false;  // the level at the file's first timestamp
+    std::vector<Time> changes;   // picoseconds, strictly increasing; each one flips the level
+
+    bool level(Time t) const;
+    Time next_change(Time t) const;  // the first change strictly after t, or kNever
+};
+
+class VcdReader {
+public:
+    bool read(const std::string& path, std::string* error);
+    // `source` names the text in error messages.
+    bool parse(std::string_view text, const std::string& source, std::string* error);
+
+    const std::vector<VcdSignal>& signals() const { return signals_; }
+    Time end() const { return end_; }  // the last timestamp
+
+    // The scoped name, or any dotted tail of it ("com1_dtr"); nullptr when
+    // nothing or more than one signal matches.
+    const VcdSignal* find(std::string_view name) const;
+
+private:
+    std::vector<VcdSignal> signals_;
+    Time end_ = 0;
+};
+
+struct SquareMeasurement {
+    double frequency_hz = 0;  // whole periods between the first and last rising edge
+    double duty = 0;          // fraction high over those periods (over the whole window with fewer than two rises)
+    uint64_t rising_edges = 0;
+};
+
+// Rising edges in [from, to].
+SquareMeasurement measure_square(const VcdSignal& signal, Time from, Time to);
+
+}  // namespace sim
