@@ -1,0 +1,119 @@
+// What is plugged into COM1 and COM2 of the simulated PC: signal sources on
+// the inputs, loop-back wires from outputs to inputs, and small devices that
+// drive an input from what the outputs do.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/machine/line_side.h"
+#include "platform/sim/line_source.h"
+
+namespace sim {
+
+class VcdRecorder;
+
+// Inputs in MSR order: level bit kInCts << input, delta bit kDeltaCts << input.
+enum BenchInput : int { kInputCts = 0, kInputDsr = 1, kInputRi = 2, kInputDcd = 3 };
+
+// Drives an input from the ports' output pins (a wire, a converter clocked by
+// TxD). Its level changes only when an output does, so reading the input
+// costs nothing between output changes.
+class InputDriver {
+public:
+    virtual ~InputDriver() = default;
+    // The level from now on, told after every output change of either port
+    // (and once when plugged in). pins[0] is COM1's, pins[1] COM2's.
+    virtual bool level_after(Time t, const std::array<uint8_t, 2>& pins) = 0;
+};
+
+class Bench {
+public:
+    Bench();
+    ~Bench();
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    // "dsr=square:1000" (both ports), "com1.dsr=...", "com2.dcd=..."; inputs
+    // cts, dsr, dcd, ri. A later source for the same input replaces the first.
+    bool add_line(const std::string& option, std::string* error);
+    // "dtr:dsr", "txd:dcd", "dtr:dsr:inv" (each port to itself), or with a
+    // com1./com2. prefix on both ends. Outputs dtr, rts, txd, out1, out2.
+    bool add_wire(const std::string& option, std::string* error);
+    // A driver on an input overrides its line source; one driver per input.
+    bool plug(int port_index, int input, std::unique_ptr<InputDriver> driver, std::string* error);
+
+    bool has_any_connection() const;
+    machine::LineSide* port(int index);  // 0 = COM1, 1 = COM2
+
+    // Every line of both ports as com1_dtr ... com2_ri; call once, after the
+    // bench is put together and before the run.
+    void record_to(VcdRecorder* vcd);
+
+private:
+    // An input whose level follows a driver, with its last changes kept for
+    // changes_between().
+    struct DrivenInput {
+        std::unique_ptr<InputDriver> driver;
+        bool level = false;
+        Time last_change = machine::kNever;
+        Time last_fall = machine::kNever;
+        // Not yet asked for: a change at the very moment of the last question
+        // lies outside every later (from, to] and must still be told once.
+        bool change_told = true;
+        bool fall_told = true;
+        int vcd_id = -1;
+    };
+
+    class Port : public machine::LineSide {
+    public:
+        Port(Bench* bench, int index) : bench_(bench), index_(index) {}
+        void outputs_changed(Time t, uint8_t pins) override { bench_->outputs_changed(index_, t, pins); }
+        uint8_t inputs_at(Time t) override;
+        uint8_t changes_between(Time from, Time to) override;
+        Time next_input_change(Time t) override;
+
+        std::array<std::shared_ptr<const LineSource>, 4> sources;
+        std::array<DrivenInput, 4> driven;
+
+        // Gathers the inputs into the lists the hot path walks.
+        void rebuild();
+        void update_driven(Time t, const std::array<uint8_t, 2>& pins, VcdRecorder* vcd);
+
+    private:
+        // The source's level and next change, known to hold for every t in
+        // [known_from, known_until): between its edges a source costs a compare.
+        struct AnalyticInput {
+            const LineSource* source;
+            int input;
+            Time known_from;
+            Time known_until;
+            bool level;
+
+            void refresh(Time t) {
+                level = source->level(t);
+                known_until = source->next_change(t);
+                known_from = t;
+            }
+            bool knows(Time t) const { return t >= known_from && t < known_until; }
+        };
+        Bench* bench_;
+        int index_;
+        std::array<AnalyticInput, 4> analytic_{};
+        int analytic_count_ = 0;
+        std::array<int, 4> driven_inputs_{};
+        int driven_count_ = 0;
+        uint8_t driven_levels_ = 0;  // MSR level bits of the driven inputs
+    };
+
+    void outputs_changed(int port_index, Time t, uint8_t pins);
+
+    std::array<Port, 2> ports_;
+    std::array<uint8_t, 2> pins_;
+    VcdRecorder* vcd_ = nullptr;
+    std::array<std::array<int, 5>, 2> output_ids_{};
+};
+
+}  // namespace sim

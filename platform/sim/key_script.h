@@ -1,0 +1,36 @@
+// Keys typed at virtual times (--keys "0.2s:x 1s:SPACE 2s:'name.bin' 3s:ESC"),
+// and the PC key codes behind them, shared with the terminal keyboard.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine/time.h"
+
+namespace sim {
+
+using machine::Time;
+
+struct ScriptedKey {
+    Time at;
+    uint16_t code;    // scan << 8 | character, as INT 16h returns it
+    bool ctrl_break;  // code 0
+};
+
+// Blank-separated TIME:KEY items, times absolute and never going back. KEY is
+// a key name (ESC, ENTER, F1, UP, ...; any case), ^C or another ^letter,
+// ^BREAK, one printable character, or 'quoted text' / "quoted text" typed
+// one key per character at that time. False and a one-line *error naming the
+// bad item otherwise.
+bool parse_key_script(const std::string& text, std::vector<ScriptedKey>* keys, std::string* error);
+
+// The key of a US PC keyboard that gives character c (printable ASCII, and
+// the control characters of ESC, ENTER, BS, TAB and Ctrl+letter); 0 if none.
+uint16_t pc_key_for_char(char c);
+
+// A key by its name as in a key script (ESC, F10, PGDN, ...; any case).
+bool pc_key_for_name(std::string_view name, uint16_t* code);
+
+}  // namespace sim

@@ -1,0 +1,195 @@
+#include "platform/sim/line_source.h"
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "platform/sim/duration.h"
+
+namespace sim {
+
+namespace {
+
+using Wide = __int128;
+using machine::kNever;
+using machine::kPicosPerSecond;
+
+class ConstantSource : public LineSource {
+public:
+    explicit ConstantSource(bool high) : high_(high) {}
+    bool level(Time) const override { return high_; }
+    Time next_change(Time) const override { return kNever; }
+
+private:
+    bool high_;
+};
+
+// A square wave of p/q Hz whose rising edges lie at phase + k periods (k of
+// either sign), high for the fraction duty_num / duty_den of each period.
+// Time is counted in units of 1/p ps, in which one period is a whole number
+// (10^12 q), so every edge is an exact rational; the level switches at the
+// first whole picosecond at or after it. The constructor's caller makes sure
+// each half lasts at least a picosecond, so every edge is a real change.
+class SquareSource : public LineSource {
+public:
+    SquareSource(uint64_t p, uint64_t q, uint64_t duty_num, uint64_t duty_den, Time phase)
+        : p_(p),
+          period_(static_cast<Wide>(kPicosPerSecond) * q),
+          duty_den_(duty_den),
+          fall_point_(static_cast<Wide>(duty_num) * period_),
+          phase_(phase) {}
+
+    bool level(Time t) const override { return place_in_period(t) * duty_den_ < fall_point_; }
+
+    Time next_change(Time t) const override {
+        Wide place = place_in_period(t);
+        Wide scaled = place * duty_den_;
+        Wide num, den;
+        if (scaled < fall_point_) {
+            num = fall_point_ - scaled;  // to this period's falling edge
+            den = static_cast<Wide>(p_) * duty_den_;
+        } else {
+            num = period_ - place;  // to the next rising edge
+            den = p_;
+        }
+        Wide next = static_cast<Wide>(t) + (num + den - 1) / den;
+        return next >= static_cast<Wide>(kNever) ? kNever : static_cast<Time>(next);
+    }
+
+private:
+    // (t - phase) in units of 1/p ps, reduced to [0, period).
+    Wide place_in_period(Time t) const {
+        Wide units = (static_cast<Wide>(t) - static_cast<Wide>(phase_)) * p_;
+        Wide place = units % period_;
+        return place < 0 ? place + period_ : place;
+    }
+
+    uint64_t p_;
+    Wide period_;
+    Wide duty_den_;
+    Wide fall_point_;  // the falling edge's place, times duty_den_
+    Time phase_;
+};
+
+// The moments the level flips; low before the first.
+class StepsSource : public LineSource {
+public:
+    explicit StepsSource(std::vector<Time> flips) : flips_(std::move(flips)) {}
+
+    bool level(Time t) const override { return flips_at_or_before(t) % 2 == 1; }
+
+    Time next_change(Time t) const override {
+        std::size_t done = flips_at_or_before(t);
+        return done < flips_.size() ? flips_[done] : kNever;
+    }
+
+private:
+    std::size_t flips_at_or_before(Time t) const {
+        return std::upper_bound(flips_.begin(), flips_.end(), t) - flips_.begin();
+    }
+
+    std::vector<Time> flips_;
+};
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) return parts;
+        start = end + 1;
+    }
+}
+
+std::unique_ptr<LineSource> refuse(const std::string& what, const std::string& text, std::string* error) {
+    *error = what + ": '" + text + "'";
+    return nullptr;
+}
+
+// Limits that keep every product in SquareSource inside 128 bits.
+constexpr uint64_t kMaxFrequencyDigits = 1'000'000'000'000'000'000ULL;
+constexpr unsigned kMaxFrequencyScale = 9;
+constexpr unsigned kMaxDutyScale = 6;
+
+uint64_t power_of_ten(unsigned n) {
+    uint64_t value = 1;
+    while (n-- > 0) value *= 10;
+    return value;
+}
+
+std::unique_ptr<LineSource> parse_square(std::string_view args, const std::string& text, std::string* error) {
+    std::vector<std::string_view> fields = split(args, ':');
+    if (fields.size() > 3) return refuse("square takes HZ[:DUTY[:PHASE]]", text, error);
+
+    Decimal hz;
+    if (!parse_decimal(fields[0], &hz) || hz.digits == 0)
+        return refuse("square frequency must be a positive number", text, error);
+    if (hz.digits > kMaxFrequencyDigits || hz.scale > kMaxFrequencyScale)
+        return refuse("square frequency has too many digits", text, error);
+
+    Decimal duty{50, 0};
+    if (fields.size() >= 2 && (!parse_decimal(fields[1], &duty) || duty.scale > kMaxDutyScale))
+        return refuse("square duty must be a percentage between 0 and 100", text, error);
+    uint64_t duty_den = 100 * power_of_ten(duty.scale);
+    if (duty.digits == 0 || duty.digits >= duty_den)
+        return refuse("square duty must be a percentage between 0 and 100", text, error);
+
+    Time phase = 0;
+    if (fields.size() == 3 && !parse_duration(fields[2], &phase))
+        return refuse("square phase must be a duration such as 250us", text, error);
+
+    // The shorter half, in picoseconds, is duty_part * 10^12 q / (duty_den p).
+    uint64_t q = power_of_ten(hz.scale);
+    uint64_t shorter_part = std::min(duty.digits, duty_den - duty.digits);
+    if (static_cast<Wide>(shorter_part) * kPicosPerSecond * q < static_cast<Wide>(duty_den) * hz.digits)
+        return refuse("square too fast: each half must last at least a picosecond", text, error);
+
+    return std::make_unique<SquareSource>(hz.digits, q, duty.digits, duty_den, phase);
+}
+
+std::unique_ptr<LineSource> parse_steps(std::string_view args, const std::string& text, std::string* error) {
+    std::vector<Time> flips;
+    bool level = false;
+    bool first = true;
+    Time previous = 0;
+    for (std::string_view item : split(args, ',')) {
+        std::size_t equals = item.find('=');
+        if (equals == std::string_view::npos)
+            return refuse("steps are TIME=LEVEL items, e.g. steps:0=1,2ms=0", text, error);
+        Time at;
+        if (!parse_duration(item.substr(0, equals), &at))
+            return refuse("step time must be a duration such as 1.5ms", text, error);
+        std::string_view value = item.substr(equals + 1);
+        if (value != "0" && value != "1") return refuse("step level must be 0 or 1", text, error);
+        if (!first && at <= previous) return refuse("step times must increase", text, error);
+        bool high = value == "1";
+        if (high != level) flips.push_back(at);
+        level = high;
+        previous = at;
+        first = false;
+    }
+    return std::make_unique<StepsSource>(std::move(flips));
+}
+
+}  // namespace
+
+std::unique_ptr<LineSource> parse_line_source(const std::string& text, std::string* error) {
+    if (text == "low") return std::make_unique<ConstantSource>(false);
+    if (text == "high") return std::make_unique<ConstantSource>(true);
+
+    using Parser = std::unique_ptr<LineSource> (*)(std::string_view, const std::string&, std::string*);
+    struct Form {
+        std::string_view prefix;
+        Parser parse;
+    };
+    // bits:FILE:HZ and vcd:FILE:SIGNAL join this table.
+    static constexpr Form kForms[] = {{"square:", parse_square}, {"steps:", parse_steps}};
+    for (const Form& form : kForms)
+        if (std::string_view(text).starts_with(form.prefix))
+            return form.parse(std::string_view(text).substr(form.prefix.size()), text, error);
+
+    return refuse("unknown line source (low, high, square:HZ[:DUTY[:PHASE]], steps:T=V,...)", text, error);
+}
+
+}  // namespace sim

@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/machine/line_side.h"
+#include "platform/sim/bench.h"
+#include "platform/sim/vcd_reader.h"
+#include "platform/sim/vcd_recorder.h"
+
+namespace {
+
+using namespace machine;
+using sim::Bench;
+
+constexpr Time kUs = 1'000'000ULL;
+constexpr Time kMs = 1'000'000'000ULL;
+
+struct Plugs {
+    std::vector<std::string> lines;
+    std::vector<std::string> wires = {};
+};
+
+void build(Bench& bench, const Plugs& plugs) {
+    std::string error;
+    for (const std::string& line : plugs.lines) ASSERT_TRUE(bench.add_line(line, &error)) << line << ": " << error;
+    for (const std::string& wire : plugs.wires) ASSERT_TRUE(bench.add_wire(wire, &error)) << wire << ": " << error;
+}
+
+TEST(Bench, WiredInputsFollowTheirOutputs) {
+    struct Case {
+        Plugs plugs;
+        int port;      // whose outputs change
+        uint8_t pins;  // to these
+        uint8_t com1_before, com2_before, com1_after, com2_after;
+    };
+    const Case cases[] = {
+        {{{}, {"dtr:dsr"}}, 0, kPinDtr | kPinTxd, 0, 0, kInDsr, 0},
+        {{{}, {"dtr:dsr:inv"}}, 1, kPinDtr | kPinTxd, kInDsr, kInDsr, kInDsr, 0},
+        {{{}, {"rts:cts"}}, 1, kPinRts | kPinTxd, 0, 0, 0, kInCts},
+        {{{}, {"out1:ri", "out2:dcd"}}, 0, kPinOut1 | kPinOut2 | kPinTxd, 0, 0, kInRi | kInDcd, 0},
+        // TxD carries its logic level: mark (idle) is 1, a start bit 0.
+        {{{}, {"txd:dcd"}}, 0, 0, kInDcd, kInDcd, 0, kInDcd},
+        {{{}, {"txd:cts:inv"}}, 1, 0, 0, 0, 0, kInCts},
+        // Across ports, each way.
+        {{{}, {"com1.dtr:com2.cts"}}, 0, kPinDtr | kPinTxd, 0, 0, 0, kInCts},
+        {{{}, {"com2.rts:com1.ri:inv"}}, 1, kPinRts | kPinTxd, kInRi, 0, 0, 0},
+        {{{}, {"com1.txd:com1.dsr", "com1.txd:com2.dsr:inv"}}, 0, 0, kInDsr, 0, 0, kInDsr},
+        // A wire overrides a line source on its input, and only there.
+        {{{"dsr=high", "cts=high"}, {"dtr:dsr"}}, 0, kPinDtr | kPinTxd, kInCts, kInCts, kInCts | kInDsr, kInCts},
+    };
+    for (const Case& c : cases) {
+        Bench bench;
+        build(bench, c.plugs);
+        std::string label = ::testing::PrintToString(c.plugs.wires) + " port " + std::to_string(c.port + 1);
+        EXPECT_EQ(bench.port(0)->inputs_at(0), c.com1_before) << label;
+        EXPECT_EQ(bench.port(1)->inputs_at(0), c.com2_before) << label;
+        bench.port(c.port)->outputs_changed(5 * kUs, c.pins);
+        EXPECT_EQ(bench.port(0)->inputs_at(5 * kUs), c.com1_after) << label;
+        EXPECT_EQ(bench.port(1)->inputs_at(5 * kUs), c.com2_after) << label;
+    }
+}
+
+TEST(Bench, LineSourcesOnBothPortsOrOne) {
+    struct Case {
+        Plugs plugs;
+        Time t;
+        uint8_t com1, com2;
+    };
+    const Case cases[] = {
+        {{}, 0, 0, 0},  // nothing plugged in reads inactive
+        {{{"dsr=high"}}, 0, kInDsr, kInDsr},
+        {{{"com2.cts=high"}}, 0, 0, kInCts},
+        {{{"com1.ri=high", "com2.dcd=high"}}, 0, kInRi, kInDcd},
+        {{{"dcd=high", "com1.dcd=low"}}, 0, 0, kInDcd},  // the later source replaces the first
+        {{{"cts=square:1000", "com2.ri=square:1000:50:0.5ms"}}, 0, kInCts, kInCts},
+        {{{"cts=square:1000", "com2.ri=square:1000:50:0.5ms"}}, 600 * kUs, 0, kInRi},
+        {{{"cts=high", "dsr=high", "dcd=high", "ri=high"}}, 0, 0xF0, 0xF0},
+    };
+    for (const Case& c : cases) {
+        Bench bench;
+        build(bench, c.plugs);
+        std::string label = ::testing::PrintToString(c.plugs.lines);
+        EXPECT_EQ(bench.port(0)->inputs_at(c.t), c.com1) << label;
+        EXPECT_EQ(bench.port(1)->inputs_at(c.t), c.com2) << label;
+    }
+}
+
+TEST(Bench, AnalyticChangesAndTheNextOne) {
+    Bench bench;
+    build(bench, {{"com1.cts=square:1000", "com1.dsr=steps:1ms=1,3ms=0", "com1.ri=steps:1ms=1,2ms=0,3ms=1,5ms=0"}});
+    LineSide* com1 = bench.port(0);
+    struct Case {
+        Time from, to;
+        uint8_t deltas;
+    };
+    const Case cases[] = {
+        {0, 499 * kUs, 0},
+        {0, 500 * kUs, kDeltaCts},                    // the square falls at the end of the interval
+        {500 * kUs, 999 * kUs, 0},                    // ... and not again after it
+        {600 * kUs, 1 * kMs, kDeltaCts | kDeltaDsr},  // RI rises: no trailing edge
+        {1 * kMs, 2 * kMs, kDeltaCts | kTrailingRi},  // CTS twice, back where it was: still a change
+        {0, 2500 * kUs, kDeltaCts | kDeltaDsr | kTrailingRi},  // RI rose and fell
+        {2 * kMs, 3 * kMs, kDeltaCts | kDeltaDsr},             // RI rises
+        {1500 * kUs, 3500 * kUs, kDeltaCts | kDeltaDsr | kTrailingRi},  // RI fell and rose again
+        {3 * kMs, 3 * kMs, 0},
+        {4 * kMs, 5 * kMs, kDeltaCts | kTrailingRi},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(com1->changes_between(c.from, c.to), c.deltas) << c.from << ".." << c.to;
+
+    struct Next {
+        Time t, next;
+    };
+    const Next nexts[] = {{0, 500 * kUs}, {500 * kUs, 1 * kMs}, {999 * kUs, 1 * kMs}, {1 * kMs, 1500 * kUs}};
+    for (const Next& n : nexts) EXPECT_EQ(com1->next_input_change(n.t), n.next) << n.t;
+    // The other port has nothing that changes by itself.
+    EXPECT_EQ(bench.port(1)->next_input_change(0), kNever);
+}
+
+// Walking forward as the UART does, the port says what its sources say, at
+// steps that sometimes skip edges and sometimes land on them.
+TEST(Bench, AnalyticInputsAgreeWithTheirSourcesOverARun) {
+    const std::string cts = "square:1000:30:0.1ms", dcd = "square:3", ri = "steps:1ms=1,1.1ms=0,7ms=1,7.5ms=0";
+    Bench bench;
+    build(bench, {{"com1.cts=" + cts, "com1.dcd=" + dcd, "com1.ri=" + ri}});
+    std::string error;
+    auto cts_source = sim::parse_line_source(cts, &error);
+    auto dcd_source = sim::parse_line_source(dcd, &error);
+    auto ri_source = sim::parse_line_source(ri, &error);
+    LineSide* com1 = bench.port(0);
+    Time previous = 0;
+    for (Time t = 0; t < 20 * kMs; t += (t / kUs) % 3 == 0 ? 100 * kUs : 37 * kUs) {
+        uint8_t levels = (cts_source->level(t) ? kInCts : 0) | (dcd_source->level(t) ? kInDcd : 0) |
+                         (ri_source->level(t) ? kInRi : 0);
+        uint8_t deltas = (cts_source->next_change(previous) <= t ? kDeltaCts : 0) |
+                         (dcd_source->next_change(previous) <= t ? kDeltaDcd : 0);
+        for (Time edge = ri_source->next_change(previous); edge <= t; edge = ri_source->next_change(edge))
+            if (!ri_source->level(edge)) deltas |= kTrailingRi;
+        Time next = std::min({cts_source->next_change(t), dcd_source->next_change(t), ri_source->next_change(t)});
+        EXPECT_EQ(com1->changes_between(previous, t), deltas) << previous << ".." << t;
+        EXPECT_EQ(com1->inputs_at(t), levels) << t;
+        EXPECT_EQ(com1->next_input_change(t), next) << t;
+        previous = t;
+    }
+}
+
+TEST(Bench, WiredChangesAreToldOnce) {
+    Bench bench;
+    build(bench, {{"com1.cts=square:1000"}, {"com1.dtr:com1.dsr", "com1.out1:com1.ri", "com1.rts:com2.dcd"}});
+    LineSide* com1 = bench.port(0);
+    LineSide* com2 = bench.port(1);
+
+    // Wired inputs change only with outputs: they never show as a next change.
+    EXPECT_EQ(com1->next_input_change(0), 500 * kUs);
+    EXPECT_EQ(com2->next_input_change(0), kNever);
+
+    com1->outputs_changed(0, kPinTxd);  // the UART's reset: nothing changes
+    EXPECT_EQ(com1->changes_between(0, 0), 0);
+
+    com1->outputs_changed(100 * kUs, kPinDtr | kPinRts | kPinTxd);
+    EXPECT_EQ(com1->changes_between(0, 200 * kUs), kDeltaDsr);
+    EXPECT_EQ(com2->changes_between(0, 200 * kUs), kDeltaDcd);
+    EXPECT_EQ(com1->changes_between(200 * kUs, 300 * kUs), 0);
+    EXPECT_EQ(com2->changes_between(200 * kUs, 300 * kUs), 0);
+
+    // An output change at the moment the UART last asked: the next question
+    // starts there and must still see it.
+    EXPECT_EQ(com1->changes_between(300 * kUs, 400 * kUs), 0);
+    com1->outputs_changed(400 * kUs, kPinTxd);
+    EXPECT_EQ(com1->changes_between(400 * kUs, 400 * kUs), kDeltaDsr);
+    EXPECT_EQ(com1->changes_between(400 * kUs, 450 * kUs), 0);
+
+    // RI: the rise is not told, the fall is.
+    com1->outputs_changed(450 * kUs, kPinOut1 | kPinTxd);
+    EXPECT_EQ(com1->inputs_at(450 * kUs), kInCts | kInRi);
+    EXPECT_EQ(com1->changes_between(450 * kUs, 460 * kUs), 0);
+    com1->outputs_changed(470 * kUs, kPinTxd);
+    EXPECT_EQ(com1->changes_between(460 * kUs, 480 * kUs), kTrailingRi);
+    // Wired and analytic together.
+    com1->outputs_changed(490 * kUs, kPinDtr | kPinTxd);
+    EXPECT_EQ(com1->changes_between(480 * kUs, 500 * kUs), kDeltaDsr | kDeltaCts);
+    EXPECT_EQ(com1->inputs_at(500 * kUs), kInDsr);
+}
+
+// A device that drives an input from the outputs: toggles on every TxD fall of COM1.
+class EdgeCounter : public sim::InputDriver {
+public:
+    bool level_after(Time, const std::array<uint8_t, 2>& pins) override {
+        bool txd = pins[0] & kPinTxd;
+        if (last_txd_ && !txd) level_ = !level_;
+        last_txd_ = txd;
+        return level_;
+    }
+
+private:
+    bool last_txd_ = true;
+    bool level_ = false;
+};
+
+TEST(Bench, DevicesPlugIntoAnInput) {
+    Bench bench;
+    build(bench, {{"cts=high"}});
+    std::string error;
+    ASSERT_TRUE(bench.plug(0, sim::kInputCts, std::make_unique<EdgeCounter>(), &error));
+    EXPECT_FALSE(bench.plug(0, sim::kInputCts, std::make_unique<EdgeCounter>(), &error));
+    EXPECT_EQ(error, "com1.cts is already driven");
+    LineSide* com1 = bench.port(0);
+    EXPECT_EQ(com1->inputs_at(0), 0);  // the device, not the source
+    com1->outputs_changed(10, 0);
+    EXPECT_EQ(com1->inputs_at(10), kInCts);
+    EXPECT_EQ(com1->changes_between(0, 10), kDeltaCts);
+    com1->outputs_changed(20, kPinTxd);
+    com1->outputs_changed(30, 0);
+    EXPECT_EQ(com1->inputs_at(30), 0);
+    EXPECT_EQ(bench.port(1)->inputs_at(30), kInCts);
+}
+
+TEST(Bench, HasAnyConnection) {
+    struct Case {
+        Plugs plugs;
+        bool connected;
+    };
+    const Case cases[] = {
+        {{}, false}, {{{"dsr=low"}}, true}, {{{"com2.ri=high"}}, true}, {{{}, {"com2.dtr:com1.dsr"}}, true}};
+    for (const Case& c : cases) {
+        Bench bench;
+        build(bench, c.plugs);
+        EXPECT_EQ(bench.has_any_connection(), c.connected);
+    }
+}
+
+TEST(Bench, RefusesOptionsSayingWhy) {
+    struct Case {
+        const char* kind;  // "line" or "wire"
+        std::string option;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"line", "dsr", "--line 'dsr': expected INPUT=SOURCE, e.g. dsr=square:1000"},
+        {"line", "dtr=high", "--line 'dtr=high': 'dtr' is not an input (cts, dsr, dcd, ri)"},
+        {"line", "=high", "--line '=high': '' is not an input (cts, dsr, dcd, ri)"},
+        {"line", "com3.dsr=high", "--line 'com3.dsr=high': the port is com1 or com2"},
+        {"line", "com1.=high", "--line 'com1.=high': '' is not an input (cts, dsr, dcd, ri)"},
+        {"line", "cts=square:abc", "square frequency must be a positive number: 'square:abc'"},
+        {"line", "cts=", "unknown line source (low, high, square:HZ[:DUTY[:PHASE]], steps:T=V,...): ''"},
+        {"wire", "dtr", "--wire 'dtr': expected OUT:IN[:inv], e.g. dtr:dsr"},
+        {"wire", "dsr:dtr", "--wire 'dsr:dtr': 'dsr' is not an output (dtr, rts, txd, out1, out2)"},
+        {"wire", "dtr:rts", "--wire 'dtr:rts': 'rts' is not an input (cts, dsr, dcd, ri)"},
+        {"wire", "dtr:dsr:not", "--wire 'dtr:dsr:not': the only wire option is inv"},
+        {"wire", "dtr:dsr:inv:inv", "--wire 'dtr:dsr:inv:inv': the only wire option is inv"},
+        {"wire", "com1.dtr:dsr", "--wire 'com1.dtr:dsr': give the port on both ends or on neither"},
+        {"wire", "dtr:com2.dsr", "--wire 'dtr:com2.dsr': give the port on both ends or on neither"},
+        {"wire", "com0.dtr:com1.dsr", "--wire 'com0.dtr:com1.dsr': the port is com1 or com2"},
+    };
+    for (const Case& c : cases) {
+        Bench bench;
+        std::string error;
+        bool accepted = std::string(c.kind) == "line" ? bench.add_line(c.option, &error) : bench.add_wire(c.option, &error);
+        EXPECT_FALSE(accepted) << c.option;
+        EXPECT_EQ(error, "linelab: " + c.error);
+        EXPECT_FALSE(bench.has_any_connection()) << c.option;
+    }
+
+    // Two wires into one input.
+    Bench bench;
+    std::string error;
+    ASSERT_TRUE(bench.add_wire("com1.rts:com2.cts", &error));
+    EXPECT_FALSE(bench.add_wire("rts:cts", &error));
+    EXPECT_EQ(error, "linelab: --wire 'rts:cts': com2.cts is already driven");
+    bench.port(0)->outputs_changed(1, kPinRts | kPinTxd);
+    EXPECT_EQ(bench.port(0)->inputs_at(1), 0);  // the refused wire left nothing on com1
+    EXPECT_EQ(bench.port(1)->inputs_at(1), kInCts);
+}
+
+TEST(Bench, RecordsEveryLineOfBothPorts) {
+    std::string path = ::testing::TempDir() + "bench_" + std::to_string(getpid()) + ".vcd";
+    Bench bench;
+    build(bench, {{"com1.cts=square:1000", "ri=steps:1500us=1"}, {"dtr:dsr", "com1.txd:com2.dcd:inv"}});
+    sim::VcdRecorder vcd;
+    std::string error;
+    ASSERT_TRUE(vcd.open(path, &error)) << error;
+    bench.record_to(&vcd);
+
+    LineSide* com1 = bench.port(0);
+    LineSide* com2 = bench.port(1);
+    com1->outputs_changed(0, kPinTxd);
+    com2->outputs_changed(0, kPinTxd);
+    com1->outputs_changed(1 * kMs, kPinDtr | kPinTxd);
+    com1->outputs_changed(1200 * kUs, kPinDtr);  // start bit
+    com1->outputs_changed(1300 * kUs, kPinDtr | kPinTxd);
+    com2->outputs_changed(1700 * kUs, kPinOut2 | kPinTxd);
+    com1->outputs_changed(2 * kMs, kPinTxd);
+    ASSERT_TRUE(vcd.finish(3 * kMs, &error)) << error;
+
+    sim::VcdReader reader;
+    ASSERT_TRUE(reader.read(path, &error)) << error;
+    std::remove(path.c_str());
+
+    const std::vector<std::string> names = {"dtr", "rts", "out1", "out2", "txd", "cts", "dsr", "dcd", "ri"};
+    std::vector<std::string> expected_names, recorded_names;
+    for (const char* port : {"com1_", "com2_"})
+        for (const std::string& name : names) expected_names.push_back(port + name);
+    for (const sim::VcdSignal& s : reader.signals()) recorded_names.push_back(s.name.substr(s.name.rfind('.') + 1));
+    EXPECT_EQ(recorded_names, expected_names);
+
+    struct Line {
+        const char* name;
+        bool initial;
+        std::vector<Time> changes;
+    };
+    const Line lines[] = {
+        {"com1_dtr", false, {1 * kMs, 2 * kMs}},
+        {"com1_txd", true, {1200 * kUs, 1300 * kUs}},
+        {"com1_cts", true, {500 * kUs, 1 * kMs, 1500 * kUs, 2 * kMs, 2500 * kUs, 3 * kMs}},
+        {"com1_dsr", false, {1 * kMs, 2 * kMs}},
+        {"com1_dcd", false, {}},
+        {"com1_ri", false, {1500 * kUs}},
+        {"com2_out2", false, {1700 * kUs}},
+        {"com2_txd", true, {}},
+        {"com2_cts", false, {}},
+        {"com2_dsr", false, {}},
+        {"com2_dcd", false, {1200 * kUs, 1300 * kUs}},
+        {"com2_ri", false, {1500 * kUs}},
+    };
+    for (const Line& line : lines) {
+        const sim::VcdSignal* signal = reader.find(line.name);
+        ASSERT_NE(signal, nullptr) << line.name;
+        EXPECT_EQ(signal->initial_level, line.initial) << line.name;
+        EXPECT_EQ(signal->changes, line.changes) << line.name;
+    }
+}
+
+}  // namespace
