@@ -218,13 +218,13 @@ inline void give_back_run(const GiveBackEntry& entry) {
     case GiveBackKind::none:
         break;
     case GiveBackKind::vector: {
-        uint8_t mask = 0;
-        if (entry.irq_bit != 0) {
-            mask = platform::port_in(PIC_MASK);
-            platform::port_out(PIC_MASK, mask | entry.irq_bit);
-        }
+        // Masked for the swap, then as found: the port IRQ stays masked
+        // (its mask entry ran first), IRQ0 comes back on.
+        uint8_t mask = entry.irq_bit != 0 ? platform::port_in(PIC_MASK) : 0;
+        bool unmasked = entry.irq_bit != 0 && (mask & entry.irq_bit) == 0;
+        if (unmasked) platform::port_out(PIC_MASK, mask | entry.irq_bit);
         platform::set_vector(entry.vector, entry.handler);
-        if (entry.irq_bit != 0) platform::port_out(PIC_MASK, mask);
+        if (unmasked) platform::port_out(PIC_MASK, mask);
         break;
     }
     case GiveBackKind::pit_standard_rate:

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "linekit/shell.h"
+#include "platform/machine/time.h"
+#include "tests/support/run_linelab.h"
 
 namespace {
 
@@ -14,6 +19,8 @@ struct NumberCase {
     uint16_t error_position;
     int32_t value;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class ParseNumber : public testing::TestWithParam<NumberCase> {};
 
@@ -120,5 +127,117 @@ TEST(ShortText, CutsAt255Characters) {
     EXPECT_EQ(text[0], '1');
     EXPECT_EQ(std::string(text.c_str()), "12");
 }
+
+// ---- Forced ends, in a simulated PC ----------------------------------------------
+
+namespace forced_end {
+
+using linelab_test::MachineRun;
+using linelab_test::run_in_machine;
+using linelab_test::to_text;
+
+void quiet_handler() { end_of_interrupt(); }
+
+constexpr uint8_t kCom1IrqBit = 0x10;
+int IoErrorOnKey = 0;
+
+// Takes over what a port-interrupt program with a timer does, the way the
+// kit's modules take it, then waits for a key on the DOS status call.
+void take_everything_then_wait() {
+    select_port("1");
+    modem_status_interrupt_on(quiet_handler);
+    platform::port_out(PIT_CONTROL, PIT_CH0_LOHI_MODE2);
+    platform::port_out(PIT_CHANNEL0, 119);
+    platform::port_out(PIT_CHANNEL0, 0);
+    give_back_pit_standard_rate();
+    platform::InterruptHandler saved = platform::get_vector(TIMER_VECTOR);
+    give_back_vector(TIMER_VECTOR, saved, IRQ0_BIT);
+    pic_mask_set(IRQ0_BIT);
+    platform::set_vector(TIMER_VECTOR, quiet_handler);
+    pic_mask_clear(IRQ0_BIT);
+    write_line("gotowe");
+    while (!key_waiting()) {
+    }
+    check_io(IoErrorOnKey);
+}
+
+void entry() { run_program(take_everything_then_wait); }
+void idle_entry() {}
+
+struct ForcedEndCase {
+    const char* keys;
+    int io_error;
+    int exit_status;
+    const char* console;
+};
+
+void PrintTo(const ForcedEndCase& c, std::ostream* os) { *os << c.keys; }
+
+class ForcedEnd : public testing::TestWithParam<ForcedEndCase> {};
+
+TEST_P(ForcedEnd, GivesEverythingBackNewestFirst) {
+    const ForcedEndCase& c = GetParam();
+    MachineRun baseline = run_in_machine(idle_entry);
+    uint8_t imr = baseline.state["pic"]["imr"];
+    ASSERT_EQ(imr & IRQ0_BIT, 0) << "the BIOS leaves the timer unmasked";
+
+    IoErrorOnKey = c.io_error;
+    sim::RunOptions options;
+    options.keys = c.keys;
+    options.until = machine::seconds(2);
+    MachineRun run = run_in_machine(entry, options);
+
+    EXPECT_EQ(run.exit_status, c.exit_status) << run.note;
+    EXPECT_EQ(run.console, c.console);
+    EXPECT_EQ(run.state["vectors"], baseline.state["vectors"]);
+    EXPECT_EQ(run.state["com1"]["mcr"], 0);
+    EXPECT_EQ(run.state["com1"]["ier"], 0);
+    EXPECT_EQ(run.state["pic"]["imr"], imr | kCom1IrqBit);
+    EXPECT_EQ(run.state["pit"]["mode"], 2);
+    EXPECT_EQ(run.state["pit"]["divisor"], baseline.state["pit"]["divisor"]);
+    EXPECT_EQ(run.state["interrupts_enabled"], true);
+
+    // The set-up ends with the timer vector; nothing touches a port while
+    // the program waits, so the give-back is the tail of the trace.
+    char masked[16], unmasked[16], com_masked[16];
+    std::snprintf(unmasked, sizeof unmasked, "%02X", imr & ~kCom1IrqBit);
+    std::snprintf(masked, sizeof masked, "%02X", (imr & ~kCom1IrqBit) | IRQ0_BIT);
+    std::snprintf(com_masked, sizeof com_masked, "%02X", imr | kCom1IrqBit);
+    std::vector<std::string> expected = {
+        std::string("R 21 ") + unmasked, std::string("W 21 ") + masked,
+        std::string("W 21 ") + unmasked,  // the timer vector, IRQ0 masked around it
+        "W 43 34", "W 40 00", "W 40 00",  // the standard rate
+        "W 3F9 00", "W 3FC 00",           // IER, then MCR
+        std::string("R 21 ") + unmasked, std::string("W 21 ") + com_masked,
+        std::string("R 21 ") + com_masked,  // the port vector, its IRQ already masked
+    };
+    ASSERT_GE(run.trace.size(), expected.size());
+    std::vector<std::string> tail;
+    for (std::size_t i = run.trace.size() - expected.size(); i < run.trace.size(); ++i)
+        tail.push_back(to_text(run.trace[i]));
+    EXPECT_EQ(tail, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForcedEnd, testing::Values(
+    // DOS echoes ^C itself before it calls INT 23h.
+    ForcedEndCase{"0.1s:^C", 0, 130, "gotowe\r\n^C\r\nPrzerwano (Ctrl-C / Ctrl-Break)\r\n"},
+    ForcedEndCase{"0.1s:^BREAK", 0, 130, "gotowe\r\n^C\r\nPrzerwano (Ctrl-C / Ctrl-Break)\r\n"},
+    ForcedEndCase{"0.1s:x", 29, 29, "gotowe\r\nBlad wejscia-wyjscia nr 29\r\n"}));
+
+// A program's own end gives back nothing: what it leaves is its own choice.
+void leave_mcr_set() {
+    select_port("1");
+    give_back_port_write(PortBase + MCR, 0x00);
+    write_mcr(MCR_RTS);
+}
+void leave_mcr_entry() { run_program(leave_mcr_set); }
+
+TEST(NormalEnd, LeavesPendingEntriesAlone) {
+    MachineRun run = run_in_machine(leave_mcr_entry);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.state["com1"]["mcr"], MCR_RTS);
+}
+
+}  // namespace forced_end
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -152,6 +153,29 @@ LinelabRun run_linelab(TestDir dir, const std::vector<std::string>& args,
     if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) run.exit_status = 128 + WTERMSIG(status);
     return run;
+}
+
+MachineRun run_in_machine(platform::ProgramEntry entry, sim::RunOptions options,
+                          const std::vector<std::string>& args) {
+    MachineRun run;
+    options.console_capture = &run.console;
+    options.trace = run.dir.file_path("trace.txt");
+    options.state_json = run.dir.file_path("state.json");
+    run.exit_status = sim::run_entry(options, entry, args, &run.error, &run.note);
+    if (run.exit_status == 2 && !run.error.empty()) {
+        ADD_FAILURE() << run.error;
+        return run;
+    }
+    run.trace = parse_trace(run.dir.read_file("trace.txt"));
+    run.state = nlohmann::json::parse(run.dir.read_file("state.json"), nullptr, false);
+    if (run.state.is_discarded()) ADD_FAILURE() << "state.json is not JSON";
+    return run;
+}
+
+std::string to_text(const PortAccess& access) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%c %X %02X", access.write ? 'W' : 'R', access.port, access.value);
+    return text;
 }
 
 std::vector<PortAccess> parse_trace(const std::string& text) {

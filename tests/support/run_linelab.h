@@ -9,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/platform.h"
+#include "platform/sim/session.h"
+
 namespace linelab_test {
 
 // A fresh folder under /tmp, removed with its contents when this goes away,
@@ -58,11 +61,28 @@ LinelabRun run_linelab(const std::vector<std::string>& args,
 LinelabRun run_linelab(TestDir dir, const std::vector<std::string>& args,
                        std::chrono::seconds timeout = std::chrono::seconds(60));
 
+// One entry run in a fresh simulated PC inside this process, for tests of kit
+// code that has no program of its own: the console captured, the port trace
+// and the final state always recorded.
+struct MachineRun {
+    int exit_status = -1;
+    std::string console;
+    std::string error;  // a launcher error (status 2)
+    std::string note;   // why the run was cut off (status 124)
+    TestDir dir;
+    nlohmann::json state;
+    std::vector<PortAccess> trace;
+};
+MachineRun run_in_machine(platform::ProgramEntry entry, sim::RunOptions options = {},
+                          const std::vector<std::string>& args = {});
+
 std::vector<PortAccess> parse_trace(const std::string& text);
 // The accesses to one port, optionally only reads or only writes.
 enum class Access { any, read, write };
 std::vector<PortAccess> accesses_to(const std::vector<PortAccess>& trace, uint16_t port,
                                     Access kind = Access::any);
+// "R 3FE 30", "W 061 02": an access as text, for comparing sequences.
+std::string to_text(const PortAccess& access);
 // The lines of `text` that contain `needle`.
 std::vector<std::string> lines_containing(const std::string& text, const std::string& needle);
 
