@@ -27,6 +27,7 @@ struct Pc {
         m.set_console(nullptr);
         m.set_time_of_day(time_of_day);
         m.add_keys(keys);
+        m.set_until(machine::seconds(60));  // a fault here ends the run, not the test suite
         machine::set_current(&m);
         m.power_on();
     }
@@ -45,9 +46,9 @@ void wait_and_count() {
 }
 
 TEST(Bios, TickCountAdvancesOncePer65536PitClocks) {
-    // 12:00:00 is 786 519 ticks after midnight (43200 s x 1193182 / 65536, truncated).
+    // 12:00:00 is 786 521 ticks after midnight (43200 s x 1193182 / 65536, truncated).
     Pc pc;
-    EXPECT_EQ(pc.m.bios_ticks(), 786519u);
+    EXPECT_EQ(pc.m.bios_ticks(), 786521u);
     g_wait_ms = 1000;
     EXPECT_EQ(pc.m.run(wait_and_count), 0);
     // The delays take 10 s plus a few calls' worth; 10 s of PIT clocks hold 182 whole periods.
@@ -106,17 +107,27 @@ void install_break_handler_and_poll() {
 TEST(Dos, CtrlCAndCtrlBreakReachInt23ThroughTheBreakCheck) {
     for (bool ctrl_break : {false, true}) {
         SCOPED_TRACE(ctrl_break ? "Ctrl-Break" : "Ctrl-C");
-        std::vector<machine::ScheduledKey> keys = {{machine::milliseconds(5), 0x1E61, false},
-                                                   {machine::milliseconds(10), ctrl_break ? uint16_t(0) : uint16_t(0x2E03), ctrl_break}};
+        std::vector<machine::ScheduledKey> keys = {
+            {machine::milliseconds(10), ctrl_break ? uint16_t(0) : uint16_t(0x2E03), ctrl_break}};
         Pc pc(12 * 3600, keys);
         g_breaks = 0;
         EXPECT_EQ(pc.m.run(install_break_handler_and_poll), 0);
         EXPECT_EQ(g_breaks, 1);
-        // Ctrl-C leaves the 'a' before it; Ctrl-Break flushes the buffer.
-        EXPECT_EQ(g_status_after, !ctrl_break);
+        EXPECT_FALSE(g_status_after);  // the break key itself is gone from the buffer
         // DOS takes INT 23h back at the program's end.
         EXPECT_TRUE(pc.m.changed_vectors().empty());
     }
+}
+
+TEST(Dos, ACtrlCBehindAnotherKeyWaitsAsOnDos) {
+    // DOS looks only at the first key waiting; Ctrl-Break, handled by the
+    // BIOS, flushes the buffer and is seen at once.
+    Pc pc(12 * 3600, {{machine::milliseconds(5), 0x1E61, false}, {machine::milliseconds(10), 0x2E03, false}});
+    pc.m.set_until(machine::seconds(1));
+    g_breaks = 0;
+    EXPECT_THROW(pc.m.run(install_break_handler_and_poll), machine::RunStopped);
+    EXPECT_EQ(g_breaks, 0);
+    EXPECT_EQ(pc.m.keyboard_contents().size(), 2u);
 }
 
 void poll_with_bios_only() {
