@@ -54,9 +54,9 @@ void Machine::attach_line(int port_index, LineSide* line) {
     uarts_[port_index].attach(line);
 }
 
-void Machine::set_observer(Observer* observer) {
+void Machine::set_observer(Observer* observer, bool port_accesses) {
     observer_ = observer;
-    trace_ports_ = observer != nullptr;
+    trace_ports_ = observer != nullptr && port_accesses;
 }
 
 void Machine::set_world(WorldLink* world) { world_ = world; }

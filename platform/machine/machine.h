@@ -83,7 +83,9 @@ public:
     void set_profile(const TimingProfile& profile) { profile_ = &profile; }
     const TimingProfile& profile() const { return *profile_; }
     void attach_line(int port_index, LineSide* line);
-    void set_observer(Observer* observer);
+    // `port_accesses`: whether it wants every port access (a trace); off, the
+    // hot path skips the call.
+    void set_observer(Observer* observer, bool port_accesses);
     void set_world(WorldLink* world);
     void set_faults(FaultPlan* faults) { faults_ = faults; }
     void set_console(std::FILE* out) { console_out_ = out; }  // nullptr: only the observer sees it

@@ -92,7 +92,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     pc.set_profile(*profile);
     pc.attach_line(0, bench.port(0));
     pc.attach_line(1, bench.port(1));
-    pc.set_observer(&recorders);
+    pc.set_observer(&recorders, recorders.trace != nullptr);
     pc.set_faults(faults.get());
     pc.set_console(options.console_capture ? nullptr : stdout);
     pc.set_drive(options.drive);
