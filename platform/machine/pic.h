@@ -26,6 +26,20 @@ public:
     uint8_t imr() const;
     uint8_t irr() const;
     uint8_t isr() const;
+
+private:
+    void command(uint8_t value);
+
+    uint8_t irr_ = 0;
+    uint8_t isr_ = 0;
+    uint8_t imr_ = 0xB8;
+    uint8_t vector_base_ = 0x08;
+    uint8_t input_levels_ = 0;
+    bool read_isr_ = false;
+    bool auto_eoi_ = false;
+    // Initialisation words still expected on offset 1 (ICW2..ICW4).
+    bool expect_icw2_ = false, expect_icw3_ = false, expect_icw4_ = false;
+    bool needs_icw3_ = false, needs_icw4_ = false;
 };
 
 }  // namespace machine

@@ -3,6 +3,7 @@
 // register; a frame takes 16 x divisor / 1 843 200 s per bit.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "platform/machine/line_side.h"
@@ -12,6 +13,8 @@ namespace machine {
 
 class Uart {
 public:
+    static constexpr uint64_t kOscillatorHz = 1'843'200;
+
     void attach(LineSide* line);
     // Power-on state: all registers 0 but LSR 0x60, divisor 0 (used as 65536);
     // reports the output pins to the line side.
@@ -38,6 +41,43 @@ public:
     uint8_t lsr() const;
     uint8_t msr() const;
     uint32_t divisor() const;  // 1..65536
+
+private:
+    // The byte in the shift register as slots of line level: start bit, data
+    // bits, parity, and one stop slot 1, 1.5 or 2 bits long.
+    struct Frame {
+        uint64_t start_tick = 0;  // oscillator tick at which the start bit begins
+        uint32_t bit_ticks = 0;
+        uint32_t stop_ticks = 0;
+        uint8_t byte = 0;
+        uint8_t slots = 0;
+        std::array<bool, 12> level{};
+        uint8_t next = 0;  // the next slot to begin; == slots: the frame's end
+    };
+
+    LineSide& line() const;
+    bool loop_back() const;
+    uint8_t output_pins() const;
+    void update_pins(Time t);
+    void update_msl(Time t);
+    void update_irq();
+    void settings_changed(Time t);
+    void write_thr(uint8_t byte, Time t);
+    void start_frame(uint8_t byte, uint64_t start_tick);
+    void end_frame();
+    void receive(uint8_t byte);
+    Time slot_time(unsigned slot) const;
+
+    LineSide* line_ = nullptr;
+    uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, iir_ = 0x01, lcr_ = 0, mcr_ = 0;
+    uint8_t lsr_ = 0x60, msr_ = 0, scr_ = 0, dll_ = 0, dlm_ = 0;
+    bool thre_interrupt_ = false;  // the THRE source, latched until IIR reports it or THR is written
+    Time last_update_ = 0;         // the inputs are known up to here
+    uint8_t pins_ = kPinTxd;       // as last reported to the line side
+
+    bool shifting_ = false;
+    Frame frame_;
+    bool serial_out_ = true;  // the shift register's output, before break and loop-back
 };
 
 }  // namespace machine
