@@ -30,21 +30,22 @@ public:
     Time next_input_change(Time) override { return kNever; }
 };
 
+Unconnected g_unconnected;
+
 }  // namespace
 
-void Uart::attach(LineSide* line) { line_ = line; }
+// No null test on every access: an unplugged UART points at the empty line
+// (from attach() or reset(), whichever comes first).
+void Uart::attach(LineSide* line) { line_ = line ? line : &g_unconnected; }
 
-LineSide& Uart::line() const {
-    static Unconnected unconnected;
-    return line_ ? *line_ : unconnected;
-}
+LineSide& Uart::line() const { return *line_; }
 
 bool Uart::loop_back() const { return mcr_ & kMcrLoop; }
 
 void Uart::reset(Time now) {
     LineSide* line = line_;
     *this = Uart{};
-    line_ = line;
+    line_ = line ? line : &g_unconnected;
     last_update_ = now;
     pins_ = output_pins();
     this->line().outputs_changed(now, pins_);
