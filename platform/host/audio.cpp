@@ -1,6 +1,8 @@
 #include "platform/host/audio.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace host {
 
@@ -11,7 +13,30 @@ constexpr int16_t kHigh = 12000, kLow = -12000;
 constexpr uint64_t kLeadSamples = kRate / 20;
 }  // namespace
 
+// The sound libraries under SDL complain on standard error when a machine
+// has no sound card; the launcher says so itself in one line.
+class QuietStderr {
+public:
+    QuietStderr() : saved_(dup(STDERR_FILENO)) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDERR_FILENO);
+            close(null);
+        }
+    }
+    ~QuietStderr() {
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+        }
+    }
+
+private:
+    int saved_;
+};
+
 SpeakerAudio::SpeakerAudio() {
+    QuietStderr quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
     SDL_AudioSpec want{}, have{};
     want.freq = kRate;
