@@ -21,6 +21,8 @@ const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
         {"BEEPLINE", {"--line", "dsr=square:1000", "BEEPLINE", "1", "D"}},
         {"BEEPLINE-1MHz", {"--line", "dsr=square:1000000", "BEEPLINE", "1", "D"}},
+        {"WAVEUART-57600", {"WAVEUART", "1", "57600"}},
+        {"TEXTLOOP-115200", {"TEXTLOOP", "1", "115200", "ala_ma_kota"}},
     };
     return table;
 }
