@@ -166,6 +166,37 @@ void Machine::run_event(int slot, Time at) {
     }
 }
 
+// The real clock: time is what the clock says, news from other threads is
+// taken here, in the main flow, like everything else the machine does.
+void Machine::follow_clock() {
+    now_ = std::max(now_, clock_->now());
+    if (posted_.load(std::memory_order_relaxed) != 0) {
+        unsigned posts = posted_.exchange(0, std::memory_order_acquire);
+        if (posts & kPostLines)
+            for (int i = 0; i < 2; ++i) uart_changed(i);
+        if (posts & kPostEnd) end_requested_ = true;
+    }
+    if (end_requested_ && handler_depth_ == 0) forced_end();
+}
+
+void Machine::forced_end() {
+    end_requested_ = false;
+    bool flag = interrupt_flag_;
+    interrupt_flag_ = false;
+    call_vector(0x23);
+    interrupt_flag_ = flag;
+}
+
+void Machine::post_line_news() {
+    posted_.fetch_or(kPostLines, std::memory_order_release);
+    if (clock_) clock_->wake();
+}
+
+void Machine::post_forced_end() {
+    posted_.fetch_or(kPostEnd, std::memory_order_release);
+    if (clock_) clock_->wake();
+}
+
 void Machine::deliver_interrupts() {
     while (interrupt_flag_ && irq_pending_) {
         uint8_t vector = pic_.acknowledge();
@@ -194,9 +225,14 @@ void Machine::idle_until(Done done, Time limit, bool waits_for_key) {
             key_head_ == key_tail_)
             throw RunStopped{124, "linelab: the program waits for a key and the key script has none left"};
         Time target = std::min(next_event_, limit);
-        if (target == kNever)
-            throw RunStopped{124, "linelab: the program waits for something that never comes"};
-        now_ = std::max(now_, target);
+        if (clock_) {
+            if (posted_.load(std::memory_order_acquire) == 0) clock_->wait_until(target);
+            follow_clock();
+        } else {
+            if (target == kNever)
+                throw RunStopped{124, "linelab: the program waits for something that never comes"};
+            now_ = std::max(now_, target);
+        }
         catch_up();
         if (interrupt_flag_ && irq_pending_) deliver_interrupts();
     }
@@ -222,8 +258,9 @@ uint8_t Machine::bus_read(uint16_t port) {
     case 0x40: case 0x41: case 0x42: case 0x43:
         return pit_.read(port - 0x40, now_);
     case 0x61: {
-        // Bit 4 is the DRAM refresh request, toggling every 15.085 us.
-        uint8_t refresh = ((now_ / 15085000ULL) & 1) ? 0x10 : 0x00;
+        // Bit 4 is the DRAM refresh request, toggling every 15 us or so; a
+        // shift (16.8 us) is as good and keeps a division off this hot path.
+        uint8_t refresh = ((now_ >> 24) & 1) ? 0x10 : 0x00;
         uint8_t timer2 = (port61_ & 0x01) ? 0x20 : 0x00;
         return static_cast<uint8_t>((port61_ & 0x0F) | refresh | timer2);
     }
@@ -287,21 +324,6 @@ void Machine::speaker_write(uint8_t value) {
 
 // ---------------------------------------------------------------------------
 // Platform calls: CPU, ports, memory, vectors.
-
-uint8_t Machine::port_in(uint16_t port) {
-    step(profile_->io_access);
-    uint8_t value = bus_read(port);
-    if (trace_ports_) observer_->port_access(now_, false, port, value);
-    return value;
-}
-
-void Machine::port_out(uint16_t port, uint8_t value) {
-    step(profile_->io_access);
-    bus_write(port, value);
-    if (trace_ports_) observer_->port_access(now_, true, port, value);
-    // An unmask or an EOI lets a waiting request in right after the OUT.
-    if (interrupt_flag_ && irq_pending_) deliver_interrupts();
-}
 
 void Machine::disable_interrupts() {
     step(profile_->flag_change);
@@ -508,7 +530,18 @@ int Machine::console_emit(const char* bytes, std::size_t count) {
         std::fflush(console_out_);
     }
     if (observer_) observer_->console_output(bytes, count);
-    step(profile_->console_char * count);
+    // DOS writes with interrupts enabled: a timer interrupt that falls due
+    // while a line goes out is taken at its own moment, not merged with the
+    // others at the line's end, nor held back to the end of a character.
+    Time left = profile_->console_char * count;
+    while (now_ + left >= next_event_) {
+        Time slice = next_event_ > now_ ? next_event_ - now_ : 0;
+        now_ += slice;
+        left -= slice;
+        catch_up();
+        if (interrupt_flag_ && irq_pending_) deliver_interrupts();
+    }
+    now_ += left;
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -55,6 +56,19 @@ public:
     virtual bool keys_can_come() const = 0;
 };
 
+// The host backend's clock: machine time follows it, and waits sleep on it.
+class RealClock {
+public:
+    virtual ~RealClock() = default;
+    // Monotonic time since the clock started.
+    virtual Time now() = 0;
+    // Returns once now() >= t, or earlier after wake().
+    virtual void wait_until(Time t) = 0;
+    // Ends the current or the next wait at once; safe from any thread and
+    // from a signal handler.
+    virtual void wake() = 0;
+};
+
 // Failures injected into DOS services; each returns 0 or the I/O error number.
 class FaultPlan {
 public:
@@ -95,6 +109,18 @@ public:
     void add_keys(const std::vector<ScheduledKey>& keys);
     void set_arguments(std::vector<std::string> args) { args_ = std::move(args); }
     void set_graphics_present(bool present) { graphics_present_ = present; }
+    // Real clock: every call takes machine time to max(time + cost, clock),
+    // and a wait sleeps until its next event.
+    void set_real_clock(RealClock* clock) { clock_ = clock; }
+
+    // ---- from another thread or a signal handler (real clock only) ----
+    // A line side has news: its next_input_change() is worth asking again.
+    void post_line_news();
+    // End the run as the break key would, but without the program's say: at
+    // the next platform call of the main flow INT 23h runs (the kit's handler
+    // gives everything back and ends); a handler that returns leaves the end
+    // to the program.
+    void post_forced_end();
 
     // Powers on: devices reset, BIOS data and vectors in place. Then runs one
     // program entry; returns its exit code (or throws RunStopped).
@@ -122,8 +148,20 @@ public:
     std::string state_json() const;
 
     // ---- the platform calls (platform.h forwards here) ----
-    uint8_t port_in(uint16_t port);
-    void port_out(uint16_t port, uint8_t value);
+    // The hottest calls of all, inline so that platform.h's forwarders are one call.
+    uint8_t port_in(uint16_t port) {
+        step(profile_->io_access);
+        uint8_t value = bus_read(port);
+        if (trace_ports_) observer_->port_access(now_, false, port, value);
+        return value;
+    }
+    void port_out(uint16_t port, uint8_t value) {
+        step(profile_->io_access);
+        bus_write(port, value);
+        if (trace_ports_) observer_->port_access(now_, true, port, value);
+        // An unmask or an EOI lets a waiting request in right after the OUT.
+        if (interrupt_flag_ && irq_pending_) deliver_interrupts();
+    }
     void disable_interrupts();
     void enable_interrupts();
     void cpu_pass();
@@ -161,10 +199,13 @@ private:
     // Every platform call: time passes, devices catch up, interrupts come.
     void step(Time cost) {
         now_ += cost;
+        if (clock_) follow_clock();
         if (now_ >= next_event_) catch_up();
         if (interrupt_flag_ && irq_pending_) deliver_interrupts();
     }
     void catch_up();
+    void follow_clock();
+    void forced_end();
     void run_event(int slot, Time at);
     void reschedule();
     void deliver_interrupts();
@@ -204,6 +245,11 @@ private:
     bool interrupt_flag_ = true;
     bool irq_pending_ = false;
     int handler_depth_ = 0;
+
+    RealClock* clock_ = nullptr;
+    static constexpr unsigned kPostLines = 1, kPostEnd = 2;
+    std::atomic<unsigned> posted_{0};
+    bool end_requested_ = false;
 
     Pit pit_;
     Pic pic_;

@@ -171,11 +171,6 @@ Time Uart::next_event() const {
     return next;
 }
 
-bool Uart::interrupt_pin() const { return !(iir_ & kIirNone); }
-
-// A PC board passes INTRPT to the IRQ line through a driver enabled by OUT2,
-// so with the pin off (OUT2 clear, or loop-back) the line stays low.
-bool Uart::irq_line() const { return interrupt_pin() && (pins_ & kPinOut2); }
 
 uint8_t Uart::ier() const { return ier_; }
 uint8_t Uart::lcr() const { return lcr_; }

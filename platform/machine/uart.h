@@ -31,8 +31,10 @@ public:
     // The next moment advance() has work, or kNever.
     Time next_event() const;
 
-    bool interrupt_pin() const;  // INTRPT
-    bool irq_line() const;       // INTRPT gated by the OUT2 pin, as on a PC board
+    bool interrupt_pin() const { return !(iir_ & 0x01); }  // INTRPT: IIR says an interrupt is pending
+    // A PC board passes INTRPT to the IRQ line through a driver enabled by
+    // OUT2, so with the pin off (OUT2 clear, or loop-back) the line stays low.
+    bool irq_line() const { return interrupt_pin() && (pins_ & kPinOut2); }
 
     // For the state dump: register values without read side effects.
     uint8_t ier() const;
