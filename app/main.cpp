@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/default_bench.h"
+#include "app/measure_command.h"
 #include "platform/machine/profile.h"
 #include "platform/machine/program_registry.h"
 #include "platform/sim/duration.h"
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
     app.set_help_all_flag("--help-all", "every command's options");
 
     app.add_subcommand("list", "list the instruments, one line each");
+    app::MeasureRequest measure_request;
+    app::add_measure_command(app, measure_request);
 
     CLI::App* sim = app.add_subcommand("sim", "run one instrument in the simulated PC: sim [options] PROGRAM [ARGS...]");
     sim->prefix_command();  // PROGRAM and its ARGS are the instrument's, never the launcher's
@@ -52,9 +55,11 @@ int main(int argc, char** argv) {
     std::string until, time_of_day;
     bool realtime = false, no_realtime = false, bare = false;
     sim->add_option("--line", options.lines, "drive input L (cts, dsr, dcd, ri; com1./com2. for one port) from SRC")
-        ->type_name("L=SRC");
+        ->type_name("L=SRC")
+        ->allow_extra_args(false);
     sim->add_option("--wire", options.wires, "a loop-back wire from an output (dtr, rts, txd, out1, out2) to an input")
-        ->type_name("OUT:IN[:inv]");
+        ->type_name("OUT:IN[:inv]")
+        ->allow_extra_args(false);
     sim->add_flag("--bare", bare, "no default bench: only what --line and --wire connect");
     sim->add_option("--keys", options.keys, "keys typed at virtual times, e.g. \"1.5s:ESC\"")->type_name("SCRIPT");
     sim->add_option("--until", until, "end the run at virtual time T (status 124)")->type_name("T");
@@ -72,7 +77,9 @@ int main(int argc, char** argv) {
         ->type_name("DIR");
     sim->add_option("--time-of-day", time_of_day, "the BIOS clock at start (default 12:00:00)")
         ->type_name("HH:MM:SS");
-    sim->add_option("--fault", options.faults, "make a DOS service fail (see the README)")->type_name("FAULT");
+    sim->add_option("--fault", options.faults, "make a DOS service fail (see the README)")
+        ->type_name("FAULT")
+        ->allow_extra_args(false);
 
     try {
         app.parse(argc, argv);
@@ -85,6 +92,7 @@ int main(int argc, char** argv) {
     }
 
     if (app.got_subcommand("list")) return list_programs();
+    if (app.got_subcommand("measure")) return app::run_measure(measure_request);
 
     std::vector<std::string> rest = sim->remaining();
     if (rest.empty()) return fail("linelab: sim needs a PROGRAM (see 'linelab list')");
