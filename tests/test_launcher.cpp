@@ -1,0 +1,71 @@
+// The launcher as a user meets it: its errors, its time limit, its options
+// before PROGRAM and the program's own arguments after it.
+#include <gtest/gtest.h>
+
+#include "tests/support/run_linelab.h"
+
+namespace {
+
+using linelab_test::run_linelab;
+
+struct LauncherError {
+    std::vector<std::string> args;
+    const char* message_part;
+};
+
+class LauncherErrors : public testing::TestWithParam<LauncherError> {};
+
+TEST_P(LauncherErrors, OneLineOnStandardErrorAndStatus2BeforeTheProgramStarts) {
+    std::vector<std::string> args = {"sim", "--no-realtime"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    auto run = run_linelab(args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");  // the program never ran
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_NE(run.err.find(GetParam().message_part), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LauncherErrors,
+    testing::Values(LauncherError{{"NOSUCH", "1"}, "unknown program 'NOSUCH'"},
+                    LauncherError{{}, "needs a PROGRAM"},
+                    LauncherError{{"--frobnicate", "BEEPLINE", "1", "D"}, "frobnicate"},
+                    LauncherError{{"--line", "dsr=square:abc", "BEEPLINE", "1", "D"}, "square:abc"},
+                    LauncherError{{"--line", "xyz=high", "BEEPLINE", "1", "D"}, "xyz"},
+                    LauncherError{{"--wire", "dtr:nowhere", "BEEPLINE", "1", "D"}, "nowhere"},
+                    LauncherError{{"--keys", "1s:NOKEY", "BEEPLINE", "1", "D"}, "NOKEY"},
+                    LauncherError{{"--until", "soon", "BEEPLINE", "1", "D"}, "--until"},
+                    LauncherError{{"--time-of-day", "25:00:00", "BEEPLINE", "1", "D"}, "--time-of-day"},
+                    LauncherError{{"--profile", "z80", "BEEPLINE", "1", "D"}, "z80"},
+                    LauncherError{{"--state", "/nonexistent/dir/s.json", "BEEPLINE", "1", "D"}, "/nonexistent/dir"},
+                    LauncherError{{"--trace", "/nonexistent/dir/t.txt", "BEEPLINE", "1", "D"}, "/nonexistent/dir"}));
+
+TEST(Launcher, UntilEndsTheRunWithStatus124AndANote) {
+    auto run = run_linelab({"sim", "--no-realtime", "--until", "250ms", "--state", "s.json", "BEEPLINE", "1", "D"});
+    EXPECT_EQ(run.exit_status, 124);
+    EXPECT_NE(run.err.find("time limit"), std::string::npos) << run.err;
+    // The recorders still write what the machine was at that moment: the
+    // first platform call at or after the limit.
+    uint64_t end = run.json("s.json")["time_ns"];
+    EXPECT_GE(end, 250000000u);
+    EXPECT_LT(end, 250010000u);
+}
+
+TEST(Launcher, OptionsRepeatAndProgramArgumentsPassUntouched) {
+    // Two --line options and a wire before PROGRAM; "-x" after it is the program's.
+    auto run = run_linelab({"sim", "--no-realtime", "--line", "dsr=high", "--line", "cts=low", "--wire",
+                            "dtr:dcd", "--keys", "10ms:ESC", "beepline", "1", "D", "-x"});
+    EXPECT_EQ(run.exit_status, 0);  // three arguments: BEEPLINE's own usage screen
+    EXPECT_NE(run.out.find("Uzycie: BEEPLINE par1 par2"), std::string::npos);
+}
+
+TEST(Launcher, ListNamesEveryInstrumentOnALine) {
+    auto run = run_linelab({"list"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_NE(run.out.find("BEEPLINE "), std::string::npos);
+    for (size_t start = 0, end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LT(end - start, 100u);
+}
+
+}  // namespace
