@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/default_bench.h"
+#include "app/host_commands.h"
 #include "app/measure_command.h"
 #include "platform/machine/profile.h"
 #include "platform/machine/program_registry.h"
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
     app.add_subcommand("list", "list the instruments, one line each");
     app::MeasureRequest measure_request;
     app::add_measure_command(app, measure_request);
+    app::RunRequest run_request;
+    app::add_run_command(app, run_request);
+    app::ProbeRequest probe_request;
+    app::add_probe_command(app, probe_request);
 
     CLI::App* sim = app.add_subcommand("sim", "run one instrument in the simulated PC: sim [options] PROGRAM [ARGS...]");
     sim->prefix_command();  // PROGRAM and its ARGS are the instrument's, never the launcher's
@@ -93,6 +98,8 @@ int main(int argc, char** argv) {
 
     if (app.got_subcommand("list")) return list_programs();
     if (app.got_subcommand("measure")) return app::run_measure(measure_request);
+    if (app.got_subcommand("run")) return app::run_on_host(run_request);
+    if (app.got_subcommand("probe")) return app::run_probe(probe_request);
 
     std::vector<std::string> rest = sim->remaining();
     if (rest.empty()) return fail("linelab: sim needs a PROGRAM (see 'linelab list')");

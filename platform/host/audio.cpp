@@ -1,5 +1,17 @@
 #include "platform/host/audio.h"
 
+#ifdef LINELAB_NO_SDL
+
+// A build without SDL2 (the static guest build): the speaker is silent.
+namespace host {
+SpeakerAudio::SpeakerAudio() {}
+SpeakerAudio::~SpeakerAudio() {}
+void SpeakerAudio::flush(machine::Time) {}
+void SpeakerAudio::level(machine::Time, bool high) { high_ = high; }
+}  // namespace host
+
+#else
+
 #include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -74,3 +86,5 @@ void SpeakerAudio::level(machine::Time t, bool high) {
 }
 
 }  // namespace host
+
+#endif

@@ -37,6 +37,8 @@ public:
     // that frames bytes itself; a byte written to THR for such a side.
     virtual void line_settings(Time, uint32_t /*divisor*/, uint8_t /*lcr*/) {}
     virtual void transmit(Time, uint8_t /*byte*/) {}
+    // For such a side: LSR's THRE (0x20) and TEMT (0x40) bits as they stand.
+    virtual uint8_t transmitter_status(Time) { return 0x60; }
     // True when the UART model itself shapes the frames on TxD (the bench);
     // false when the line side sends bytes on its own (a tty).
     virtual bool frames_on_txd() const { return true; }

@@ -83,6 +83,9 @@ uint8_t Uart::read(unsigned offset, Time now) {
         break;
     case 5:
         value = lsr_;
+        if (!line().frames_on_txd())
+            value = static_cast<uint8_t>((value & ~(kLsrThre | kLsrTemt)) |
+                                         (line().transmitter_status(now) & (kLsrThre | kLsrTemt)));
         lsr_ &= ~kLsrErrors;
         break;
     case 6:

@@ -1,0 +1,34 @@
+// linelab run and linelab probe: the instruments on this machine's serial
+// ports, and what a port can do before it is trusted.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "platform/host/host_session.h"
+
+namespace app {
+
+struct RunRequest {
+    host::RunOptions options;
+    std::string until, time_of_day;
+    std::vector<std::string> received;  // [com1=|com2=]F
+    bool silent = false;
+    CLI::App* command = nullptr;
+};
+
+// Adds `run` to the launcher, filling `request` when it is parsed.
+void add_run_command(CLI::App& launcher, RunRequest& request);
+int run_on_host(RunRequest& request);
+
+struct ProbeRequest {
+    std::string device;
+    int samples = 2000;
+};
+
+void add_probe_command(CLI::App& launcher, ProbeRequest& request);
+int run_probe(const ProbeRequest& request);
+
+}  // namespace app

@@ -1,0 +1,19 @@
+// linelab probe DEV: which tty calls a port takes, and how fast.
+#include "app/host_commands.h"
+#include "platform/host/probe.h"
+#include "platform/host/system_tty.h"
+
+namespace app {
+
+void add_probe_command(CLI::App& launcher, ProbeRequest& request) {
+    CLI::App* probe = launcher.add_subcommand("probe", "what a serial port can do, before trusting it: probe DEV");
+    probe->add_option("DEV", request.device, "the port's device, e.g. /dev/ttyUSB0")->required();
+    probe->add_option("--samples", request.samples, "TIOCMGET calls timed (default 2000)");
+}
+
+int run_probe(const ProbeRequest& request) {
+    host::SystemTty tty;
+    return host::probe_port(tty, request.device, host::device_facts(request.device), request.samples, stdout);
+}
+
+}  // namespace app

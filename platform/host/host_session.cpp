@@ -1,0 +1,271 @@
+#include "platform/host/host_session.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+#include "platform/host/audio.h"
+#include "platform/host/real_clock.h"
+#include "platform/host/system_tty.h"
+#include "platform/host/terminal.h"
+#include "platform/host/tty_line.h"
+#include "platform/machine/machine.h"
+#include "platform/sim/key_script.h"
+#include "platform/sim/result_file.h"
+#include "platform/sim/trace_recorder.h"
+#include "platform/sim/vcd_recorder.h"
+
+namespace host {
+
+using machine::Time;
+
+namespace {
+
+// What passes is the host's own time, so nothing is added to it.
+const machine::TimingProfile kHostProfile{"host", "this machine on its own clock", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Keys from the terminal and the speaker's sound, once a millisecond.
+class HostWorld : public machine::WorldLink {
+public:
+    explicit HostWorld(bool audio) {
+        if (audio) audio_ = std::make_unique<SpeakerAudio>();
+    }
+    Time sync(machine::Machine& pc, Time now) override {
+        if (audio_) audio_->flush(now);
+        for (const PcKey& key : keyboard_.poll(now / machine::milliseconds(1))) pc.type_key(key.code, key.ctrl_break);
+        return now + machine::milliseconds(1);
+    }
+    bool keys_can_come() const override { return keyboard_.open(); }
+    void speaker(Time t, bool level) {
+        if (audio_) audio_->level(t, level);
+    }
+    bool audible() const { return audio_ && audio_->active(); }
+
+private:
+    TerminalKeyboard keyboard_;
+    std::unique_ptr<SpeakerAudio> audio_;
+};
+
+// Both ports' lines and the speaker into one VCD file.
+class VcdLines {
+public:
+    explicit VcdLines(sim::VcdRecorder& vcd) : vcd_(vcd) {
+        static const char* const kNames[] = {"dtr", "rts", "out1", "out2", "cts", "dsr", "dcd", "ri"};
+        for (int port = 0; port < 2; ++port)
+            for (int i = 0; i < 8; ++i)
+                ids_[port][i] = vcd_.add_signal("com" + std::to_string(port + 1) + "_" + kNames[i], false);
+        speaker_ = vcd_.add_signal("speaker", false);
+    }
+    void lines(int port, Time t, uint8_t pins, uint8_t inputs) {
+        t = later(t);
+        const bool levels[8] = {(pins & machine::kPinDtr) != 0,  (pins & machine::kPinRts) != 0,
+                                (pins & machine::kPinOut1) != 0, (pins & machine::kPinOut2) != 0,
+                                (inputs & machine::kInCts) != 0, (inputs & machine::kInDsr) != 0,
+                                (inputs & machine::kInDcd) != 0, (inputs & machine::kInRi) != 0};
+        for (int i = 0; i < 8; ++i) vcd_.change(t, ids_[port][i], levels[i]);
+    }
+    void speaker(Time t, bool level) { vcd_.change(later(t), speaker_, level); }
+
+private:
+    // A line event the machine takes late carries its own, earlier, time.
+    Time later(Time t) {
+        last_ = std::max(last_, t);
+        return last_;
+    }
+    sim::VcdRecorder& vcd_;
+    int ids_[2][8];
+    int speaker_;
+    Time last_ = 0;
+};
+
+class PortWatcher : public LineWatcher {
+public:
+    PortWatcher(VcdLines& vcd, int port) : vcd_(vcd), port_(port) {}
+    void lines_seen(Time t, uint8_t pins, uint8_t inputs) override { vcd_.lines(port_, t, pins, inputs); }
+
+private:
+    VcdLines& vcd_;
+    int port_;
+};
+
+class Recorders : public machine::Observer {
+public:
+    std::unique_ptr<sim::TraceRecorder> trace;
+    VcdLines* vcd = nullptr;
+    HostWorld* world = nullptr;
+
+    void port_access(Time t, bool write, uint16_t port, uint8_t value) override {
+        if (trace) trace->access(t, write, port, value);
+    }
+    void speaker_changed(Time t, bool level) override {
+        if (vcd) vcd->speaker(t, level);
+        if (world) world->speaker(t, level);
+    }
+};
+
+// ---- Signals: the end of the run through the program's own break path.
+
+volatile sig_atomic_t g_signal = 0;
+machine::Machine* g_machine = nullptr;
+TtyLine* g_lines[2] = {};
+
+void on_end_signal(int sig) {
+    if (g_signal != 0) {
+        // A second one: the program did not end. Lines off, terminal back, out.
+        for (TtyLine* line : g_lines)
+            if (line) line->drop_outputs_now();
+        restore_terminal();
+        _exit(128 + sig);
+    }
+    g_signal = sig;
+    if (g_machine) g_machine->post_forced_end();
+}
+
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+class EndSignals {
+public:
+    EndSignals() {
+        struct sigaction action {};
+        action.sa_handler = on_end_signal;
+        sigemptyset(&action.sa_mask);
+        for (int i = 0; i < 3; ++i) sigaction(kEndSignals[i], &action, &saved_[i]);
+    }
+    ~EndSignals() {
+        for (int i = 0; i < 3; ++i) sigaction(kEndSignals[i], &saved_[i], nullptr);
+    }
+
+private:
+    struct sigaction saved_[3];
+};
+
+std::string tty_json(const TtyLine& line) {
+    const TtyFinalState& s = line.final_state();
+    std::string out = "{\"device\": \"" + line.path() + "\", \"opened\": " + (s.opened ? "true" : "false");
+    if (s.modem_known) {
+        static const struct { int bit; const char* name; } kLines[] = {
+            {kModemDtr, "dtr"}, {kModemRts, "rts"}, {kModemOut1, "out1"}, {kModemOut2, "out2"},
+            {kModemLoop, "loop"}, {kModemCts, "cts"}, {kModemDsr, "dsr"}, {kModemRi, "ri"}, {kModemCd, "dcd"}};
+        for (const auto& l : kLines)
+            out += std::string(", \"") + l.name + "\": " + ((s.modem & l.bit) ? "true" : "false");
+    }
+    if (s.settings_known) {
+        out += ", \"speed\": " + std::to_string(s.settings.speed) + ", \"data_bits\": " +
+               std::to_string(s.settings.data_bits) + ", \"parity\": \"" + std::string(1, s.settings.parity) +
+               "\", \"stop_bits\": " + (s.settings.two_stop ? "2" : "1");
+    }
+    if (s.counters_known)
+        out += ", \"tx\": " + std::to_string(s.counters.tx) + ", \"rx\": " + std::to_string(s.counters.rx);
+    return out + "}";
+}
+
+}  // namespace
+
+int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std::vector<std::string>& args,
+              std::string* error, std::string* note) {
+    std::vector<sim::ScriptedKey> script;
+    if (!options.keys.empty() && !sim::parse_key_script(options.keys, &script, error)) return 2;
+    std::vector<machine::ScheduledKey> keys;
+    for (const sim::ScriptedKey& k : script) keys.push_back({k.at, k.code, k.ctrl_break});
+
+    Recorders recorders;
+    if (!options.trace.empty()) {
+        recorders.trace = std::make_unique<sim::TraceRecorder>();
+        if (!recorders.trace->open(options.trace, error)) return 2;
+    }
+    std::unique_ptr<sim::VcdRecorder> vcd_file;
+    std::unique_ptr<VcdLines> vcd;
+    if (!options.record_vcd.empty()) {
+        vcd_file = std::make_unique<sim::VcdRecorder>();
+        if (!vcd_file->open(options.record_vcd, error)) return 2;
+        vcd = std::make_unique<VcdLines>(*vcd_file);
+        recorders.vcd = vcd.get();
+    }
+    for (const std::string* path : {&options.state_json, &options.received[0], &options.received[1]})
+        if (!path->empty() && !sim::check_writable(*path, error)) return 2;
+
+    SystemTty ttys[2];
+    std::unique_ptr<TtyLine> lines[2];
+    std::unique_ptr<PortWatcher> watchers[2];
+    std::string received[2];
+    const std::string* paths[2] = {&options.com1, &options.com2};
+    machine::Machine pc;
+    for (int i = 0; i < 2; ++i) {
+        lines[i] = std::make_unique<TtyLine>(ttys[i], *paths[i], options.loopback);
+        lines[i]->set_news_handler([&pc] { pc.post_line_news(); });
+        if (vcd) {
+            watchers[i] = std::make_unique<PortWatcher>(*vcd, i);
+            lines[i]->set_watcher(watchers[i].get());
+        }
+        if (!options.received[i].empty()) lines[i]->keep_received(&received[i]);
+    }
+
+    pc.set_profile(kHostProfile);
+    pc.attach_line(0, lines[0].get());
+    pc.attach_line(1, lines[1].get());
+    pc.set_observer(&recorders, recorders.trace != nullptr);
+    pc.set_console(stdout);
+    pc.set_drive(options.drive);
+    pc.set_time_of_day(options.time_of_day);
+    if (options.until) pc.set_until(*options.until);
+    pc.add_keys(keys);
+    pc.set_arguments(args);
+    auto world = std::make_unique<HostWorld>(options.audio && isatty(STDIN_FILENO));
+    pc.set_world(world.get());
+    recorders.world = world.get();
+    MonotonicClock clock;
+    pc.set_real_clock(&clock);
+
+    g_signal = 0;
+    g_machine = &pc;
+    g_lines[0] = lines[0].get();
+    g_lines[1] = lines[1].get();
+    auto signals = std::make_unique<EndSignals>();
+
+    machine::set_current(&pc);
+    pc.power_on();
+    // From here on every line-side call is the program's doing.
+    lines[0]->allow_open();
+    lines[1]->allow_open();
+    int status;
+    try {
+        status = pc.run(entry);
+    } catch (const machine::RunStopped& stop) {
+        status = stop.status;
+        if (status == 2 && error) *error = stop.note;
+        else if (note) *note = stop.note;
+    }
+    for (auto& line : lines) line->finish();
+    world.reset();  // the terminal is back before anything more is said
+    signals.reset();
+    g_machine = nullptr;
+    g_lines[0] = g_lines[1] = nullptr;
+    int signal_number = g_signal;
+
+    std::string failure, message;
+    if (recorders.trace && !recorders.trace->finish(&message) && failure.empty()) failure = message;
+    if (vcd_file && !vcd_file->finish(pc.now(), &message) && failure.empty()) failure = message;
+    for (int i = 0; i < 2; ++i)
+        if (!options.received[i].empty() && !sim::write_whole_file(options.received[i], received[i], &message) &&
+            failure.empty())
+            failure = message;
+    if (!options.state_json.empty()) {
+        std::string state = pc.state_json();
+        std::size_t end = state.rfind('}');
+        state = state.substr(0, end);
+        while (!state.empty() && (state.back() == '\n' || state.back() == ' ')) state.pop_back();
+        state += ",\n  \"tty\": {\"com1\": " + tty_json(*lines[0]) + ", \"com2\": " + tty_json(*lines[1]) + "}\n}\n";
+        if (!sim::write_whole_file(options.state_json, state, &message) && failure.empty()) failure = message;
+    }
+    machine::set_current(nullptr);
+    if (signal_number != 0) return 128 + signal_number;
+    if (!failure.empty() && error && error->empty()) {
+        *error = failure;
+        return 2;
+    }
+    return status;
+}
+
+}  // namespace host

@@ -1,0 +1,35 @@
+// One run of one instrument on this machine: the PC model on the monotonic
+// clock, its UARTs' line sides bound to serial ports, the terminal as console
+// and keyboard, the speaker through the host's audio.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/machine/time.h"
+#include "platform/platform.h"
+
+namespace host {
+
+struct RunOptions {
+    std::string com1 = "/dev/ttyS0";  // opened only when the program first touches the port
+    std::string com2 = "/dev/ttyS1";
+    bool loopback = false;            // the ports' own loop-back, whatever MCR bit 4 says
+    std::string keys;                 // a key script, as for sim, besides the terminal
+    std::optional<machine::Time> until;
+    std::string trace, record_vcd, state_json;
+    std::string received[2];          // bytes that came in on COM1 / COM2
+    std::string drive = ".";
+    uint32_t time_of_day = 12 * 3600;
+    bool audio = true;
+};
+
+// As sim::run_entry: status 2 and *error for a launcher error (also a port
+// that cannot be opened when the program first touches it); the program's
+// exit code; 124 with *note when cut off; 128 + N after signal N (SIGINT,
+// SIGTERM, SIGHUP), which ends the program through its break path.
+int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std::vector<std::string>& args,
+              std::string* error, std::string* note);
+
+}  // namespace host

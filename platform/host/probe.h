@@ -1,0 +1,26 @@
+// linelab probe DEV: what a user needs to know of a serial port before
+// trusting it: which of the tty calls the host backend makes work on it,
+// whether it is a USB adapter (and its latency timer), and how fast the
+// modem lines can be sampled.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "platform/host/tty_io.h"
+
+namespace host {
+
+// Facts sysfs has about a tty device node.
+struct DeviceFacts {
+    std::string name;    // ttyS1, ttyUSB0
+    std::string driver;  // serial8250, ftdi_sio, ...; empty when unknown
+    bool usb = false;
+    int latency_timer_ms = -1;  // FTDI adapters; -1 when there is none
+};
+DeviceFacts device_facts(const std::string& path, const std::string& sys_root = "/sys");
+
+// Writes the report; 0 when the port opened, else 2 (with a line saying why).
+int probe_port(TtyIo& io, const std::string& path, const DeviceFacts& facts, int samples, std::FILE* out);
+
+}  // namespace host

@@ -1,0 +1,170 @@
+#include "platform/host/system_tty.h"
+
+// termios2 and BOTHER come from the kernel's header, which clashes with <termios.h>.
+#include <asm/termbits.h>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace host {
+
+static_assert(kModemDtr == TIOCM_DTR && kModemRts == TIOCM_RTS && kModemCts == TIOCM_CTS &&
+              kModemCd == TIOCM_CD && kModemRi == TIOCM_RI && kModemDsr == TIOCM_DSR);
+
+namespace {
+
+// The signal that pulls a waiter out of TIOCMIWAIT: it only has to arrive,
+// and without SA_RESTART the ioctl returns EINTR.
+constexpr int kWakeSignal = SIGUSR2;
+
+void on_wake_signal(int) {}
+
+void install_wake_signal() {
+    static bool installed = false;
+    if (installed) return;
+    struct sigaction action {};
+    action.sa_handler = on_wake_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(kWakeSignal, &action, nullptr);
+    installed = true;
+}
+
+int result(int r) { return r == 0 ? 0 : errno; }
+
+}  // namespace
+
+SystemTty::SystemTty() { install_wake_signal(); }
+
+SystemTty::~SystemTty() { close(); }
+
+int SystemTty::open(const std::string& path) {
+    close();
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return fd_ >= 0 ? 0 : errno;
+}
+
+void SystemTty::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int SystemTty::set_line(const LineSettings& s) {
+    termios2 t{};
+    if (ioctl(fd_, TCGETS2, &t) != 0) return errno;
+    t.c_iflag = 0;  // bytes as they come; a break reads as a 0 byte
+    t.c_oflag = 0;
+    t.c_lflag = 0;
+    tcflag_t size = s.data_bits == 5 ? CS5 : s.data_bits == 6 ? CS6 : s.data_bits == 7 ? CS7 : CS8;
+    t.c_cflag = size | CREAD | CLOCAL | BOTHER;  // input speed 0: the same as output
+    if (s.two_stop) t.c_cflag |= CSTOPB;
+    switch (s.parity) {
+    case 'O': t.c_cflag |= PARENB | PARODD; break;
+    case 'E': t.c_cflag |= PARENB; break;
+    case 'M': t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case 'S': t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    t.c_ospeed = t.c_ispeed = s.speed;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    return result(ioctl(fd_, TCSETS2, &t));
+}
+
+int SystemTty::get_line(LineSettings* s) {
+    termios2 t{};
+    if (ioctl(fd_, TCGETS2, &t) != 0) return errno;
+    switch (t.c_cflag & CSIZE) {
+    case CS5: s->data_bits = 5; break;
+    case CS6: s->data_bits = 6; break;
+    case CS7: s->data_bits = 7; break;
+    default: s->data_bits = 8; break;
+    }
+    s->two_stop = (t.c_cflag & CSTOPB) != 0;
+    if (!(t.c_cflag & PARENB))
+        s->parity = 'N';
+    else if (t.c_cflag & CMSPAR)
+        s->parity = (t.c_cflag & PARODD) ? 'M' : 'S';
+    else
+        s->parity = (t.c_cflag & PARODD) ? 'O' : 'E';
+    s->speed = t.c_ospeed;
+    return 0;
+}
+
+int SystemTty::get_modem(int* lines) { return result(ioctl(fd_, TIOCMGET, lines)); }
+
+int SystemTty::set_modem(int lines) { return result(ioctl(fd_, TIOCMSET, &lines)); }
+
+int SystemTty::counters(ModemCounters* c) {
+    serial_icounter_struct k{};
+    if (ioctl(fd_, TIOCGICOUNT, &k) != 0) return errno;
+    c->cts = k.cts;
+    c->dsr = k.dsr;
+    c->rng = k.rng;
+    c->dcd = k.dcd;
+    c->rx = k.rx;
+    c->tx = k.tx;
+    return 0;
+}
+
+int SystemTty::wait_modem_change(int lines) {
+    waiter_ = pthread_self();
+    waiting_.store(true);
+    int r = result(ioctl(fd_, TIOCMIWAIT, lines));
+    waiting_.store(false);
+    return r;
+}
+
+void SystemTty::interrupt_waits() {
+    if (waiting_.load()) pthread_kill(waiter_, kWakeSignal);
+}
+
+int SystemTty::set_break(bool on) { return result(ioctl(fd_, on ? TIOCSBRK : TIOCCBRK, 0)); }
+
+int SystemTty::write(const uint8_t* bytes, std::size_t count, std::size_t* done) {
+    *done = 0;
+    ssize_t n = ::write(fd_, bytes, count);
+    if (n < 0) return errno;
+    *done = static_cast<std::size_t>(n);
+    return 0;
+}
+
+int SystemTty::read(uint8_t* bytes, std::size_t capacity, std::size_t* done) {
+    *done = 0;
+    ssize_t n = ::read(fd_, bytes, capacity);
+    if (n < 0) return errno;
+    *done = static_cast<std::size_t>(n);
+    return 0;
+}
+
+int SystemTty::wait_writable(int timeout_ms) {
+    pollfd p{fd_, POLLOUT, 0};
+    int n = poll(&p, 1, timeout_ms);
+    if (n < 0) return errno;
+    return n == 0 ? ETIMEDOUT : 0;
+}
+
+int SystemTty::output_queue(int* bytes) { return result(ioctl(fd_, TIOCOUTQ, bytes)); }
+
+int SystemTty::transmitter_empty(bool* empty) {
+    unsigned lsr = 0;
+    if (ioctl(fd_, TIOCSERGETLSR, &lsr) != 0) return errno;
+    *empty = (lsr & TIOCSER_TEMT) != 0;
+    return 0;
+}
+
+int SystemTty::serial_info(SerialInfo* info) {
+    serial_struct s{};
+    if (ioctl(fd_, TIOCGSERIAL, &s) != 0) return errno;
+    info->type = s.type;
+    info->port = s.port;
+    info->irq = s.irq;
+    info->baud_base = s.baud_base;
+    return 0;
+}
+
+}  // namespace host

@@ -1,0 +1,134 @@
+// The line side of a UART bound to a real serial port through the tty calls:
+// MCR to TIOCMSET, MSR levels from TIOCMGET, MSR delta bits from the driver's
+// edge counters, LCR and the divisor to termios2, THR to write(), LSR's
+// transmitter bits from the output queue. The device is opened only when the
+// program first touches the port.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/host/tty_io.h"
+#include "platform/machine/line_side.h"
+
+namespace host {
+
+using machine::Time;
+
+// Sees the port's lines: the output pins as set and the inputs as read back.
+class LineWatcher {
+public:
+    virtual ~LineWatcher() = default;
+    virtual void lines_seen(Time t, uint8_t output_pins, uint8_t inputs) = 0;
+};
+
+// The tty as the run left it, read just before it was closed.
+struct TtyFinalState {
+    bool opened = false;
+    bool modem_known = false;
+    int modem = 0;  // TIOCMGET, before the launcher's loop-back went off
+    bool settings_known = false;
+    LineSettings settings;
+    bool counters_known = false;
+    ModemCounters counters;
+};
+
+class TtyLine : public machine::LineSide {
+public:
+    // `loopback`: the port's own loop-back mode whatever the program writes.
+    TtyLine(TtyIo& io, std::string path, bool loopback);
+    ~TtyLine() override;
+    TtyLine(const TtyLine&) = delete;
+    TtyLine& operator=(const TtyLine&) = delete;
+
+    // Calls until then are the machine's power-on; any after it opens the device.
+    void allow_open() { may_open_ = true; }
+    // Called from the waiter thread when an input changed.
+    void set_news_handler(std::function<void()> handler) { on_news_ = std::move(handler); }
+    void set_watcher(LineWatcher* watcher) { watcher_ = watcher; }
+    // Bytes that come in on the port are kept here (otherwise dropped).
+    void keep_received(std::string* sink) { received_ = sink; }
+
+    // Waiter stopped, bytes in, state read, loop-back off again, device closed.
+    // Nothing happens for a port that was never opened.
+    void finish();
+    bool opened() const { return open_; }
+    const TtyFinalState& final_state() const { return final_; }
+    const std::string& path() const { return path_; }
+
+    // Emergency exit (signal handler): outputs off, from any thread.
+    void drop_outputs_now();
+
+    // LineSide
+    void outputs_changed(Time t, uint8_t pins) override;
+    uint8_t inputs_at(Time t) override;
+    uint8_t changes_between(Time from, Time to) override;
+    Time next_input_change(Time t) override;
+    void line_settings(Time t, uint32_t divisor, uint8_t lcr) override;
+    void transmit(Time t, uint8_t byte) override;
+    uint8_t transmitter_status(Time t) override;
+    bool frames_on_txd() const override { return false; }
+
+    // Pure mappings, public for the tests.
+    static int modem_lines_for(uint8_t pins, bool loopback);
+    static uint8_t inputs_for(int modem_lines);
+    static LineSettings settings_for(uint32_t divisor, uint8_t lcr);
+
+private:
+    bool ensure_open();
+    void open_now();
+    void sample(Time t);
+    uint8_t pulses(uint8_t levels, const ModemCounters& now);
+    void apply_modem();
+    void apply_settings();
+    void apply_break();
+    void take_input();
+    void waiter_loop();
+    void stop_waiter();
+    void complain(const char* call, int error, const char* consequence);
+
+    TtyIo& io_;
+    std::string path_;
+    bool loopback_;
+    bool may_open_ = false;
+    bool open_ = false;
+    bool finished_ = false;
+
+    // What the program has set, applied to the device when it differs.
+    uint8_t pins_ = machine::kPinTxd;
+    int applied_modem_ = -1;
+    LineSettings settings_;
+    bool settings_applied_ = false;
+    LineSettings applied_settings_;
+    bool dlab_ = false;
+    bool break_ = false;
+    bool applied_break_ = false;
+
+    // Which calls the device takes; each one that fails is told once.
+    bool modem_get_ok_ = true, modem_set_ok_ = true, counters_ok_ = true;
+    bool queue_ok_ = true, lsr_ok_ = true, settings_ok_ = true, break_ok_ = true;
+    unsigned complained_ = 0;
+
+    // The inputs: levels as last read, edges counted, delta bits not yet taken.
+    uint8_t levels_ = 0;
+    int counted_[4] = {};
+    bool owed_[4] = {};
+    uint8_t pending_deltas_ = 0;
+
+    // The waiter thread sits in TIOCMIWAIT (which is also what makes an 8250
+    // count edges at all) and only posts news.
+    std::thread waiter_;
+    std::atomic<bool> waiter_alive_{false};
+    std::atomic<bool> stop_waiter_{false};
+    std::atomic<unsigned> news_{0};
+    unsigned seen_news_ = 0;
+    std::function<void()> on_news_;
+
+    LineWatcher* watcher_ = nullptr;
+    std::string* received_ = nullptr;
+    TtyFinalState final_;
+};
+
+}  // namespace host
