@@ -160,7 +160,7 @@ void Uart::advance(Time t) {
     update_irq();
 }
 
-Time Uart::next_event() const {
+Time Uart::busy_next_event() const {
     Time next = kNever;
     if (shifting_) {
         // The next slot that moves the line, or the frame's end.

@@ -28,8 +28,9 @@ public:
     // Brings the UART up to time t: TxD bit edges, frame ends, an input change
     // while the modem-status interrupt is armed.
     void advance(Time t);
-    // The next moment advance() has work, or kNever.
-    Time next_event() const;
+    // The next moment advance() has work, or kNever. Asked after every
+    // access, so the common case - nothing sending, nothing armed - is inline.
+    Time next_event() const { return shifting_ || (ier_ & 0x08) ? busy_next_event() : kNever; }
 
     bool interrupt_pin() const { return !(iir_ & 0x01); }  // INTRPT: IIR says an interrupt is pending
     // A PC board passes INTRPT to the IRQ line through a driver enabled by
@@ -57,6 +58,7 @@ private:
         uint8_t next = 0;  // the next slot to begin; == slots: the frame's end
     };
 
+    Time busy_next_event() const;
     LineSide& line() const;
     bool loop_back() const;
     uint8_t output_pins() const;
