@@ -1,0 +1,78 @@
+#include "app/measure_command.h"
+
+#include <cstdio>
+
+#include "platform/machine/time.h"
+#include "platform/sim/duration.h"
+#include "platform/sim/vcd_reader.h"
+
+namespace app {
+
+namespace {
+
+constexpr int kLauncherError = 2;
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "linelab: measure: %s\n", message.c_str());
+    return kLauncherError;
+}
+
+// Seconds to the nanosecond, without trailing zeros: "1.0005", "2".
+std::string seconds_text(machine::Time t) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.9f", static_cast<double>(t) / static_cast<double>(machine::kPicosPerSecond));
+    std::string s = text;
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
+bool window_edge(const std::string& text, const char* option, machine::Time* out, std::string* error) {
+    if (text.empty()) return true;
+    if (sim::parse_duration(text, out)) return true;
+    *error = std::string(option) + " takes a time such as 1.5s or 250ms: '" + text + "'";
+    return false;
+}
+
+}  // namespace
+
+CLI::App* add_measure_command(CLI::App& launcher, MeasureRequest& request) {
+    CLI::App* measure = launcher.add_subcommand(
+        "measure", "frequency, duty and rising edges of one line in a VCD file: measure F.vcd SIGNAL");
+    measure->add_option("vcd", request.vcd_path, "the VCD file")->required()->type_name("F.vcd");
+    measure->add_option("signal", request.signal, "the line, e.g. com1_rts (a dotted tail of its scoped name)")
+        ->required()
+        ->type_name("SIGNAL");
+    measure->add_option("--from", request.from, "start of the window (default: the file's start)")->type_name("T");
+    measure->add_option("--to", request.to, "end of the window (default: the file's last timestamp)")
+        ->type_name("T");
+    return measure;
+}
+
+int run_measure(const MeasureRequest& request) {
+    sim::VcdReader reader;
+    std::string error;
+    if (!reader.read(request.vcd_path, &error)) return fail(error);
+    const sim::VcdSignal* signal = reader.find(request.signal);
+    if (!signal) {
+        std::string names;
+        for (const sim::VcdSignal& s : reader.signals()) names += (names.empty() ? "" : ", ") + s.name;
+        return fail("no single signal '" + request.signal + "' in " + request.vcd_path + " (it has: " + names + ")");
+    }
+    machine::Time from = 0, to = reader.end();
+    if (!window_edge(request.from, "--from", &from, &error) || !window_edge(request.to, "--to", &to, &error))
+        return fail(error);
+    if (to < from) return fail("--to lies before --from");
+
+    sim::SquareMeasurement m = sim::measure_square(*signal, from, to);
+    std::string window = seconds_text(from) + " s to " + seconds_text(to) + " s";
+    if (m.rising_edges < 2)
+        std::printf("%s: no whole period, high %.2f %% of the time, %llu rising edges, %s\n", signal->name.c_str(),
+                    m.duty * 100, static_cast<unsigned long long>(m.rising_edges), window.c_str());
+    else
+        std::printf("%s: %.3f Hz, duty %.2f %%, %llu rising edges, %s\n", signal->name.c_str(), m.frequency_hz,
+                    m.duty * 100, static_cast<unsigned long long>(m.rising_edges), window.c_str());
+    return 0;
+}
+
+}  // namespace app
