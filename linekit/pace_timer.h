@@ -98,10 +98,12 @@ inline void stopwatch_start() {
     Running = true;
 }
 
-// Elapsed uses the nominal PaceRate, not the rate the divisor really gives.
+// Elapsed uses the nominal PaceRate, not the rate the divisor really gives;
+// a rate of 0 measures nothing rather than an infinite time.
 inline void stopwatch_stop() {
     pace_stop();
-    Elapsed = static_cast<double>(static_cast<uint16_t>(Ticks)) / static_cast<double>(PaceRate);
+    uint16_t counted = Ticks;
+    Elapsed = PaceRate == 0 ? 0.0 : static_cast<double>(counted) / static_cast<double>(PaceRate);
     Running = false;
 }
 
