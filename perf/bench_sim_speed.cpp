@@ -23,6 +23,11 @@ const std::vector<Case>& cases() {
         {"BEEPLINE-1MHz", {"--line", "dsr=square:1000000", "BEEPLINE", "1", "D"}},
         {"WAVEUART-57600", {"WAVEUART", "1", "57600"}},
         {"TEXTLOOP-115200", {"TEXTLOOP", "1", "115200", "ala_ma_kota"}},
+        {"WAVETICK-1200", {"WAVETICK", "1", "R", "1200"}},
+        {"WAVETICK-32767", {"WAVETICK", "1", "R", "32767"}},
+        {"WAVEBUSY-1000", {"WAVEBUSY", "1", "R", "1000"}},
+        {"WAVEMAX", {"WAVEMAX", "1", "R"}},
+        {"WAVEMAX-65535", {"WAVEMAX", "1", "R", "-1"}},
     };
     return table;
 }
