@@ -38,7 +38,7 @@ constexpr Edge kEdges[4] = {
 }  // namespace
 
 TtyLine::TtyLine(TtyIo& io, std::string path, bool loopback)
-    : io_(io), path_(std::move(path)), loopback_(loopback) {}
+    : io_(io), path_(std::move(path)), loopback_(loopback), settings_(settings_for(65536, 0)) {}
 
 TtyLine::~TtyLine() { finish(); }
 

@@ -1,0 +1,136 @@
+// The PC model on the real clock with a tty line side over the test double:
+// machine time follows the monotonic clock, timer interrupts keep their
+// absolute schedule, a line change reaches the program's modem-status
+// handler in the main flow, and a forced end gives the port back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "linekit/pace_timer.h"
+#include "linekit/port.h"
+#include "linekit/shell.h"
+#include "platform/host/real_clock.h"
+#include "platform/host/tty_double.h"
+#include "platform/host/tty_line.h"
+#include "platform/machine/machine.h"
+
+namespace {
+
+using namespace host;
+using machine::Time;
+
+// One machine on the monotonic clock, COM1 on the double.
+struct HostMachine {
+    FakeTty tty;
+    TtyLine line{tty, "/dev/fake", false};
+    MonotonicClock clock;
+    machine::Machine pc;
+
+    HostMachine() {
+        pc.attach_line(0, &line);
+        pc.set_real_clock(&clock);
+        pc.set_console(nullptr);
+        line.set_news_handler([this] { pc.post_line_news(); });
+    }
+    int run(platform::ProgramEntry entry) {
+        machine::set_current(&pc);
+        pc.power_on();
+        line.allow_open();
+        int status = pc.run(entry);
+        line.finish();
+        machine::set_current(nullptr);
+        return status;
+    }
+};
+
+std::atomic<int> g_ticks{0};
+Time g_start = 0, g_end = 0;
+
+void count_tick() {
+    ++g_ticks;
+    linekit::end_of_interrupt();
+}
+
+void paced_for_200ms() {
+    linekit::PaceRate = 1000;
+    g_start = machine::current().now();
+    linekit::pace_start(count_tick);
+    platform::delay_ms(200);
+    linekit::pace_stop();
+    g_end = machine::current().now();
+}
+
+TEST(HostMachine, TimeAndTimerFollowTheMonotonicClock) {
+    HostMachine host;
+    g_ticks = 0;
+    auto wall_start = std::chrono::steady_clock::now();
+    EXPECT_EQ(host.run([] { linekit::run_program(paced_for_200ms); }), 0);
+    double wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
+    double machine_ms = static_cast<double>(g_end - g_start) / 1e9;
+    EXPECT_NEAR(machine_ms, 200.0, 5.0);
+    EXPECT_GE(wall_ms, 199.0);
+    // 1000 Hz for 200 ms: the schedule is absolute, so a late tick does not push the rest.
+    EXPECT_NEAR(g_ticks.load(), 200, 2);
+}
+
+std::atomic<int> g_handler_calls{0};
+std::atomic<bool> g_handler_off_thread{false};
+std::thread::id g_main_thread;
+
+void msr_handler() {
+    linekit::read_msr();
+    ++g_handler_calls;
+    if (std::this_thread::get_id() != g_main_thread) g_handler_off_thread = true;
+    linekit::end_of_interrupt();
+}
+
+void listen_for_500ms() {
+    linekit::select_port("1");
+    linekit::modem_status_interrupt_on(msr_handler);
+    platform::delay_ms(500);
+    linekit::modem_status_interrupt_off();
+}
+
+TEST(HostMachine, ALineChangeReachesTheModemStatusHandlerInTheMainFlow) {
+    HostMachine host;
+    g_handler_calls = 0;
+    g_main_thread = std::this_thread::get_id();
+    std::thread far_end([&] {
+        // Wait until the program has armed the interrupt, then move DSR ten times.
+        for (int i = 0; i < 2000 && !host.tty.armed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 10; ++i) {
+            host.tty.drive(kModemDsr, i % 2 == 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    EXPECT_EQ(host.run([] { linekit::run_program(listen_for_500ms); }), 0);
+    far_end.join();
+    EXPECT_EQ(g_handler_calls.load(), 10);
+    EXPECT_FALSE(g_handler_off_thread.load());
+    EXPECT_EQ(host.tty.modem_out(), 0);  // the teardown's MCR 0
+}
+
+void drive_until_stopped() {
+    linekit::select_port("1");
+    linekit::GiveBackSlot mcr = linekit::give_back_port_write(linekit::PortBase + linekit::MCR, 0x00);
+    linekit::write_mcr(linekit::MCR_DTR | linekit::MCR_RTS);
+    for (;;) linekit::poll_key();  // never ends by itself
+    linekit::give_back_done(mcr);
+}
+
+TEST(HostMachine, AForcedEndGivesThePortBackThroughTheBreakPath) {
+    HostMachine host;
+    std::thread stopper([&] {
+        for (int i = 0; i < 2000 && host.tty.modem_out() != (kModemDtr | kModemRts); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        host.pc.post_forced_end();
+    });
+    EXPECT_EQ(host.run([] { linekit::run_program(drive_until_stopped); }), 130);
+    stopper.join();
+    EXPECT_EQ(host.tty.modem_out(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// `linelab run` as a user runs it, against pseudo-terminals the tests make
+// (a pty has no modem lines, so those are the test double's and the guest's
+// business): the lazy open, the data path, the settings left behind, the ways
+// out (a port that cannot be opened, SIGTERM, SIGINT, SIGHUP), the terminal
+// put back, and `linelab probe`.
+//
+// Every run names both --com1 and --com2: the machine's own serial ports are
+// never opened by a test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/run_linelab.h"
+
+namespace {
+
+using linelab_test::TestDir;
+
+// A pseudo-terminal pair: the slave is the "serial port" or the terminal.
+struct Pty {
+    int master = -1, slave = -1;
+    std::string name;
+    Pty() {
+        char path[64];
+        if (openpty(&master, &slave, path, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty: " << std::strerror(errno);
+        name = path;
+        fcntl(master, F_SETFL, O_NONBLOCK);
+    }
+    ~Pty() {
+        close(master);
+        close(slave);
+    }
+    // What the far end has received so far.
+    std::string drain() {
+        std::string got;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(master, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+        return got;
+    }
+};
+
+// linelab as a child: standard input from `stdin_fd` (or /dev/null), output kept.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const TestDir& dir, int stdin_fd = -1) {
+        bool com1 = false, com2 = false;
+        for (const std::string& a : args) {
+            com1 |= a == "--com1";
+            com2 |= a == "--com2";
+        }
+        if (args.size() > 0 && args[0] == "run" && !(com1 && com2)) ADD_FAILURE() << "a run must name both ports";
+        int out[2], err[2];
+        if (pipe(out) != 0 || pipe(err) != 0) ADD_FAILURE() << "pipe";
+        std::vector<char*> argv;
+        std::string binary = LINELAB_BINARY;
+        argv.push_back(binary.data());
+        std::vector<std::string> copy(args);
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int null_in = open("/dev/null", O_RDONLY);
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(dir.path().c_str()) != 0) _exit(126);
+            dup2(stdin_fd >= 0 ? stdin_fd : null_in, 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            execv(binary.c_str(), argv.data());
+            _exit(127);
+        }
+        close(null_in);
+        close(out[1]);
+        close(err[1]);
+        out_fd_ = out[0];
+        err_fd_ = err[0];
+    }
+    ~Child() {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            wait();
+        }
+        close(out_fd_);
+        close(err_fd_);
+    }
+    void signal(int sig) { kill(pid_, sig); }
+    // Waits for the end, keeping the output; -1 after the time limit.
+    int wait(std::chrono::seconds limit = std::chrono::seconds(20)) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (status_ < 0) {
+            collect(50);
+            int raw = 0;
+            pid_t done = waitpid(pid_, &raw, WNOHANG);
+            if (done == pid_) {
+                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &raw, 0);
+                return -1;
+            }
+        }
+        while (collect(0)) {
+        }
+        return status_;
+    }
+    // Waits until standard output holds `text`.
+    bool wait_for_output(const std::string& text) {
+        for (int i = 0; i < 200 && out.find(text) == std::string::npos; ++i) collect(50);
+        return out.find(text) != std::string::npos;
+    }
+    std::string out, err;
+
+private:
+    bool collect(int timeout_ms) {
+        pollfd p[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+        if (poll(p, 2, timeout_ms) <= 0) return false;
+        bool any = false;
+        char buffer[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+            ssize_t n = read(p[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
+                any = true;
+            }
+        }
+        return any;
+    }
+    pid_t pid_ = -1;
+    int out_fd_ = -1, err_fd_ = -1;
+    int status_ = -1;
+};
+
+bool has_program(const std::string& name) {
+    linelab_test::LinelabRun list = linelab_test::run_linelab({"list"});
+    return list.out.find(name + " ") != std::string::npos;
+}
+
+nlohmann::json state_of(const TestDir& dir) { return nlohmann::json::parse(dir.read_file("state.json")); }
+
+TEST(HostRun, TextGoesOutOnThePortAtTheProgramsSettings) {
+    Pty port;
+    TestDir dir;
+    Child run({"run", "--com1", port.name, "--com2", dir.file_path("no-such-port"), "--until", "300ms", "--state",
+               "state.json", "TEXTLOOP", "1", "1200", "ala ma kota"},
+              dir);
+    std::string got;
+    int status = -2;
+    std::thread reader([&] {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end && status == -2) {
+            got += port.drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        got += port.drain();
+    });
+    status = run.wait();
+    reader.join();
+    EXPECT_EQ(status, 124) << run.err;
+    EXPECT_EQ(run.out, "Trwa transmisja do portu com1[1200bps]\r\nNacisnij ESC aby zakonczyc\r\n");
+    ASSERT_GE(got.size(), 11u);
+    EXPECT_EQ(got.substr(0, 22), "ala ma kotaala ma kota");
+    nlohmann::json state = state_of(dir);
+    EXPECT_EQ(state["tty"]["com1"]["opened"], true);
+    EXPECT_EQ(state["tty"]["com1"]["speed"], 1200);
+    EXPECT_EQ(state["tty"]["com1"]["data_bits"], 8);
+    EXPECT_EQ(state["tty"]["com1"]["parity"], "N");
+    // COM2 named a device that does not exist, and the program never touched it.
+    EXPECT_EQ(state["tty"]["com2"]["opened"], false);
+    // The pty was left raw: no echo, no line editing, bytes as they are.
+    termios t{};
+    ASSERT_EQ(tcgetattr(port.slave, &t), 0);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+}
+
+TEST(HostRun, AUsageScreenOpensNoPort) {
+    TestDir dir;
+    Child run({"run", "--com1", dir.file_path("absent1"), "--com2", dir.file_path("absent2"), "TEXTLOOP"}, dir);
+    EXPECT_EQ(run.wait(), 0) << run.err;
+    EXPECT_NE(run.out.find("Uzycie: TEXTLOOP"), std::string::npos);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(HostRun, APortThatCannotBeOpenedEndsTheRunAtItsFirstAccess) {
+    TestDir dir;
+    std::string absent = dir.file_path("absent");
+    Child run({"run", "--com1", absent, "--com2", dir.file_path("absent2"), "TEXTLOOP", "1", "1200", "x"}, dir);
+    EXPECT_EQ(run.wait(), 2);
+    EXPECT_NE(run.err.find("cannot open " + absent), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("Trwa transmisja"), std::string::npos);
+}
+
+// A signal in the middle of WAVETICK ends it through its break path: the
+// timer and MCR given back, the terminal as it was, status 128 + N.
+TEST(HostRun, ASignalEndsTheProgramAsItsBreakKeyWouldAndPutsTheTerminalBack) {
+    if (!has_program("WAVETICK")) GTEST_SKIP() << "WAVETICK is not built in";
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        Pty port, terminal;
+        termios before{};
+        ASSERT_EQ(tcgetattr(terminal.slave, &before), 0);
+        TestDir dir;
+        Child run({"run", "--com1", port.name, "--com2", dir.file_path("absent"), "--silent", "--state", "state.json",
+                   "WAVETICK", "1", "D", "500"},
+                  dir, terminal.slave);
+        ASSERT_TRUE(run.wait_for_output("Nacisnij ESC")) << run.err;
+        // Raw while it runs.
+        termios during{};
+        ASSERT_EQ(tcgetattr(terminal.slave, &during), 0);
+        EXPECT_EQ(during.c_lflag & ICANON, 0u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        run.signal(sig);
+        EXPECT_EQ(run.wait(), 128 + sig) << run.err;
+        EXPECT_NE(run.out.find("Przerwano"), std::string::npos) << run.out;
+        termios after{};
+        ASSERT_EQ(tcgetattr(terminal.slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        nlohmann::json state = state_of(dir);
+        EXPECT_EQ(state["com1"]["mcr"], 0);
+        EXPECT_EQ(state["pit"]["divisor"], 65536);
+        EXPECT_TRUE(state["vectors"].find("08") == state["vectors"].end()) << state["vectors"];
+        EXPECT_EQ(state["tty"]["com1"]["opened"], true);
+    }
+}
+
+TEST(HostProbe, APtyTakesTheTermiosCallsButHasNoModemLines) {
+    Pty port;
+    TestDir dir;
+    Child probe({"probe", port.name, "--samples", "100"}, dir);
+    EXPECT_EQ(probe.wait(), 0) << probe.err;
+    EXPECT_NE(probe.out.find("ok   TCSETS2"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("no   TIOCMGET"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("no   TIOCMIWAIT"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("ok   TIOCOUTQ"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("not a USB adapter"), std::string::npos) << probe.out;
+}
+
+TEST(HostProbe, ADeviceThatCannotBeOpenedIsALauncherError) {
+    TestDir dir;
+    Child probe({"probe", dir.file_path("absent")}, dir);
+    EXPECT_EQ(probe.wait(), 2);
+    EXPECT_NE(probe.out.find("cannot open"), std::string::npos);
+}
+
+}  // namespace
