@@ -218,11 +218,25 @@ TEST(Wave, OtherKeysAreDroppedAndChangeNothing) {
     EXPECT_NEAR(wave.frequency_hz, kPitHz / 994, kPitHz / 994 * 1e-4);
 }
 
-TEST(Wave, BreakWhileTheStatusIsPrintedGivesEverythingBack) {
-    // DOS finds the break at its first console write, with the handler already in place.
-    LinelabRun run = run_linelab(wavetick("0s:^BREAK", {"1", "R", "1200"}));
-    EXPECT_EQ(run.exit_status, 130) << run.err;
-    EXPECT_EQ(run.out, "^C\r\nPrzerwano (Ctrl-C / Ctrl-Break)\r\n");
+struct ForcedEndCase {
+    const char* keys;
+    const char* fault;
+    int exit_status;
+    const char* out;
+};
+
+void PrintTo(const ForcedEndCase& c, std::ostream* os) { *os << c.keys << ' ' << c.fault; }
+
+class ForcedEnd : public testing::TestWithParam<ForcedEndCase> {};
+
+TEST_P(ForcedEnd, WhileTheStatusIsPrintedGivesEverythingBack) {
+    // The status lines go out with the handler already in place.
+    const ForcedEndCase& c = GetParam();
+    std::vector<std::string> command = wavetick(c.keys, {"1", "R", "1200"});
+    if (*c.fault) command.insert(command.begin() + 1, {"--fault", c.fault});
+    LinelabRun run = run_linelab(command);
+    EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
+    EXPECT_EQ(run.out, c.out);
     nlohmann::json state = run.json("s.json");
     EXPECT_EQ(state["vectors"], nlohmann::json::object());
     EXPECT_EQ(state["pit"]["divisor"], 65536);
@@ -230,12 +244,15 @@ TEST(Wave, BreakWhileTheStatusIsPrintedGivesEverythingBack) {
     EXPECT_EQ(state["pic"]["imr"].get<unsigned>() & 1, 0u);
     // The timer goes back before the outputs are cleared.
     std::vector<PortAccess> trace = run.trace("t.txt");
-    std::size_t stop = 0;
-    for (std::size_t i = 0; i < trace.size(); ++i)
-        if (to_text(trace[i]) == "W 40 00") stop = i;
-    ASSERT_GT(stop, 0u);
+    ASSERT_GE(trace.size(), 2u);
+    EXPECT_EQ(to_text(trace[trace.size() - 2]), "W 40 00");
     EXPECT_EQ(to_text(trace.back()), "W 3FC 00");
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, ForcedEnd, testing::Values(
+    // DOS finds the break at its first console write.
+    ForcedEndCase{"0s:^BREAK", "", 130, "^C\r\nPrzerwano (Ctrl-C / Ctrl-Break)\r\n"},
+    ForcedEndCase{"1s:ESC", "console=29", 29, "Blad wejscia-wyjscia nr 29\r\n"}));
 
 TEST(Measure, RefusesWhatItCannotMeasure) {
     LinelabRun run = run_linelab(wavetick("0.1s:ESC", {"1", "R", "1200"}));
