@@ -23,8 +23,6 @@ using machine::Time;
 
 namespace {
 
-// What passes is the host's own time, so nothing is added to it.
-const machine::TimingProfile kHostProfile{"host", "this machine on its own clock", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 // Keys from the terminal and the speaker's sound, once a millisecond.
 class HostWorld : public machine::WorldLink {
@@ -163,6 +161,11 @@ std::string tty_json(const TtyLine& line) {
 
 }  // namespace
 
+const machine::TimingProfile& host_profile() {
+    static const machine::TimingProfile profile{"host", "this machine on its own clock", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    return profile;
+}
+
 int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std::vector<std::string>& args,
               std::string* error, std::string* note) {
     std::vector<sim::ScriptedKey> script;
@@ -202,7 +205,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         if (!options.received[i].empty()) lines[i]->keep_received(&received[i]);
     }
 
-    pc.set_profile(kHostProfile);
+    pc.set_profile(host_profile());
     pc.attach_line(0, lines[0].get());
     pc.attach_line(1, lines[1].get());
     pc.set_observer(&recorders, recorders.trace != nullptr);

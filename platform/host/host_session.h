@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/profile.h"
 #include "platform/machine/time.h"
 #include "platform/platform.h"
 
@@ -29,6 +30,10 @@ struct RunOptions {
 // that cannot be opened when the program first touches it); the program's
 // exit code; 124 with *note when cut off; 128 + N after signal N (SIGINT,
 // SIGTERM, SIGHUP), which ends the program through its break path.
+// The timing profile of a run on the host: no modelled costs, since the time
+// that passes is the host's own.
+const machine::TimingProfile& host_profile();
+
 int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std::vector<std::string>& args,
               std::string* error, std::string* note);
 
