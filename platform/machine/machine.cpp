@@ -634,7 +634,8 @@ int Machine::file_create(const char* name, platform::FileHandle* handle) {
     if (slot == files_.end()) return 4;
     std::string path = drive_ + "/" + name;
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return dos_error_from_errno(errno);
+    // A create finds no file only when a folder on the way is missing.
+    if (!file) return errno == ENOENT ? 3 : dos_error_from_errno(errno);
     *slot = {file, true};
     *handle = static_cast<int>(slot - files_.begin()) + 5;  // 0..4 are DOS's standard handles
     return 0;

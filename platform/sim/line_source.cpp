@@ -1,10 +1,14 @@
 #include "platform/sim/line_source.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "platform/sim/duration.h"
+#include "platform/sim/vcd_reader.h"
 
 namespace sim {
 
@@ -172,6 +176,78 @@ std::unique_ptr<LineSource> parse_steps(std::string_view args, const std::string
     return std::make_unique<StepsSource>(std::move(flips));
 }
 
+// A bit-stream file played from time 0 at p/q Hz, in its own bit order (byte 0
+// first, each from bit 7 down): sample k holds from the first picosecond at or
+// after k periods; the line is low once the last sample is over.
+std::unique_ptr<LineSource> parse_bits(std::string_view args, const std::string& text, std::string* error) {
+    std::size_t colon = args.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) return refuse("bits takes FILE:HZ", text, error);
+    std::string path(args.substr(0, colon));
+
+    Decimal hz;
+    if (!parse_decimal(args.substr(colon + 1), &hz) || hz.digits == 0)
+        return refuse("bits rate must be a positive number of samples per second", text, error);
+    if (hz.digits > kMaxFrequencyDigits || hz.scale > kMaxFrequencyScale)
+        return refuse("bits rate has too many digits", text, error);
+    uint64_t q = power_of_ten(hz.scale);
+    Wide period_num = static_cast<Wide>(kPicosPerSecond) * q;  // one sample lasts period_num / p ps
+    if (period_num < static_cast<Wide>(hz.digits))
+        return refuse("bits too fast: each sample must last at least a picosecond", text, error);
+
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return refuse(std::string("bits: cannot open ") + path + ": " + std::strerror(errno), text, error);
+    std::vector<uint8_t> bytes;
+    uint8_t block[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + got);
+    bool failed = std::ferror(file);
+    std::fclose(file);
+    if (failed) return refuse("bits: cannot read " + path, text, error);
+
+    auto start_of_sample = [&](uint64_t k) {
+        Wide num = static_cast<Wide>(k) * period_num;
+        Wide den = hz.digits;
+        return (num + den - 1) / den;
+    };
+    std::vector<Time> flips;
+    bool level = false;
+    for (uint64_t k = 0; k <= bytes.size() * 8; ++k) {
+        bool bit = k < bytes.size() * 8 && (bytes[k / 8] & (0x80 >> (k % 8))) != 0;
+        if (bit == level) continue;
+        Wide at = start_of_sample(k);
+        if (at >= static_cast<Wide>(kNever)) break;
+        flips.push_back(static_cast<Time>(at));
+        level = bit;
+    }
+    return std::make_unique<StepsSource>(std::move(flips));
+}
+
+// One signal of a recorded VCD, on the file's own time axis.
+class RecordedSource : public LineSource {
+public:
+    explicit RecordedSource(VcdSignal signal) : signal_(std::move(signal)) {}
+    bool level(Time t) const override { return signal_.level(t); }
+    Time next_change(Time t) const override { return signal_.next_change(t); }
+
+private:
+    VcdSignal signal_;
+};
+
+std::unique_ptr<LineSource> parse_vcd(std::string_view args, const std::string& text, std::string* error) {
+    std::size_t colon = args.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == args.size())
+        return refuse("vcd takes FILE:SIGNAL", text, error);
+    std::string path(args.substr(0, colon));
+    std::string_view name = args.substr(colon + 1);
+    VcdReader reader;
+    std::string why;
+    if (!reader.read(path, &why)) return refuse("vcd: " + why, text, error);
+    const VcdSignal* signal = reader.find(name);
+    if (!signal)
+        return refuse("vcd: " + path + " has no one 1-bit signal named '" + std::string(name) + "'", text, error);
+    return std::make_unique<RecordedSource>(*signal);
+}
+
 }  // namespace
 
 std::unique_ptr<LineSource> parse_line_source(const std::string& text, std::string* error) {
@@ -183,8 +259,8 @@ std::unique_ptr<LineSource> parse_line_source(const std::string& text, std::stri
         std::string_view prefix;
         Parser parse;
     };
-    // bits:FILE:HZ and vcd:FILE:SIGNAL join this table.
-    static constexpr Form kForms[] = {{"square:", parse_square}, {"steps:", parse_steps}};
+    static constexpr Form kForms[] = {
+        {"square:", parse_square}, {"steps:", parse_steps}, {"bits:", parse_bits}, {"vcd:", parse_vcd}};
     for (const Form& form : kForms)
         if (std::string_view(text).starts_with(form.prefix))
             return form.parse(std::string_view(text).substr(form.prefix.size()), text, error);
