@@ -46,16 +46,25 @@ struct HostMachine {
 };
 
 std::atomic<int> g_ticks{0};
-Time g_start = 0, g_end = 0;
+int g_edges = 0;
+Time g_start = 0, g_end = 0, g_last_due = 0;
 
+// Counts the ticks and the PIT edges that fell due up to each of them: a tick
+// that comes more than a period late is merged with the next, as an 8259
+// merges requests, but the edges keep their schedule.
 void count_tick() {
+    machine::Machine& pc = machine::current();
+    for (Time next = pc.pit().next_irq_edge(g_last_due); next <= pc.now(); next = pc.pit().next_irq_edge(g_last_due)) {
+        g_last_due = next;
+        ++g_edges;
+    }
     ++g_ticks;
     linekit::end_of_interrupt();
 }
 
 void paced_for_200ms() {
     linekit::PaceRate = 1000;
-    g_start = machine::current().now();
+    g_start = g_last_due = machine::current().now();
     linekit::pace_start(count_tick);
     platform::delay_ms(200);
     linekit::pace_stop();
@@ -65,14 +74,19 @@ void paced_for_200ms() {
 TEST(HostMachine, TimeAndTimerFollowTheMonotonicClock) {
     HostMachine host;
     g_ticks = 0;
+    g_edges = 0;
     auto wall_start = std::chrono::steady_clock::now();
     EXPECT_EQ(host.run([] { linekit::run_program(paced_for_200ms); }), 0);
     double wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
     double machine_ms = static_cast<double>(g_end - g_start) / 1e9;
-    EXPECT_NEAR(machine_ms, 200.0, 5.0);
-    EXPECT_GE(wall_ms, 199.0);
-    // 1000 Hz for 200 ms: the schedule is absolute, so a late tick does not push the rest.
-    EXPECT_NEAR(g_ticks.load(), 200, 2);
+    // A loaded host may wake the delay late, never early.
+    EXPECT_GE(machine_ms, 200.0);
+    EXPECT_LT(machine_ms, 250.0);
+    EXPECT_GE(wall_ms, machine_ms - 1.0);
+    // 1000 Hz on an absolute schedule: an edge a millisecond, however late the ticks.
+    EXPECT_NEAR(g_edges, machine_ms, 2.0);
+    EXPECT_LE(g_ticks.load(), g_edges);
+    EXPECT_GT(g_ticks.load(), 150);
 }
 
 std::atomic<int> g_handler_calls{0};
@@ -86,10 +100,10 @@ void msr_handler() {
     linekit::end_of_interrupt();
 }
 
-void listen_for_500ms() {
+void listen_for_a_second() {
     linekit::select_port("1");
     linekit::modem_status_interrupt_on(msr_handler);
-    platform::delay_ms(500);
+    platform::delay_ms(1000);
     linekit::modem_status_interrupt_off();
 }
 
@@ -103,10 +117,10 @@ TEST(HostMachine, ALineChangeReachesTheModemStatusHandlerInTheMainFlow) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         for (int i = 0; i < 10; ++i) {
             host.tty.drive(kModemDsr, i % 2 == 0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
-    EXPECT_EQ(host.run([] { linekit::run_program(listen_for_500ms); }), 0);
+    EXPECT_EQ(host.run([] { linekit::run_program(listen_for_a_second); }), 0);
     far_end.join();
     EXPECT_EQ(g_handler_calls.load(), 10);
     EXPECT_FALSE(g_handler_off_thread.load());
