@@ -110,6 +110,16 @@ TEST_F(TtyLineTest, OpensAtTheFirstAccessWithWhatTheProgramSet) {
     EXPECT_EQ(tty.modem_out(), kModemDtr | kModemOut2);
 }
 
+TEST_F(TtyLineTest, APortWhoseLineTheProgramNeverSetsKeepsItsSpeed) {
+    tty.line = {4800, 7, 'E', false};
+    line.line_settings(0, 65536, 0x00);  // the UART's power-on
+    line.allow_open();
+    line.outputs_changed(tick(), machine::kPinDtr);
+    EXPECT_EQ(tty.opens, 1);
+    EXPECT_EQ(tty.line, (LineSettings{4800, 7, 'E', false}));
+    EXPECT_EQ(tty.set_line_calls, 1);  // made raw all the same
+}
+
 TEST_F(TtyLineTest, SpeedWaitsForTheWholeDivisor) {
     line.allow_open();
     line.line_settings(tick(), 65536, 0x80);  // DLAB on

@@ -101,8 +101,11 @@ void TtyLine::open_now() {
         throw RunStopped{2, "linelab: cannot open " + path_ + ": " + std::strerror(e)};
     open_ = true;
     final_.opened = true;
-    // Raw at once; the lines as the program last wrote them (Linux has just
+    // Raw at once, at the device's own speed and format until the program
+    // sets its own; the lines as the program last wrote them (Linux has just
     // raised DTR and RTS on open).
+    LineSettings current;
+    if (!settings_set_ && io_.get_line(&current) == 0) settings_ = current;
     apply_settings();
     apply_modem();
     apply_break();
@@ -259,6 +262,7 @@ Time TtyLine::next_input_change(Time t) {
 
 void TtyLine::line_settings(Time, uint32_t divisor, uint8_t lcr) {
     settings_ = settings_for(divisor, lcr);
+    if (may_open_) settings_set_ = true;
     dlab_ = (lcr & kLcrDlab) != 0;
     break_ = (lcr & kLcrBreak) != 0;
     if (!ensure_open()) return;

@@ -100,6 +100,7 @@ private:
     uint8_t pins_ = machine::kPinTxd;
     int applied_modem_ = -1;
     LineSettings settings_;
+    bool settings_set_ = false;  // by the program, not by the UART's power-on
     bool settings_applied_ = false;
     LineSettings applied_settings_;
     bool dlab_ = false;
