@@ -131,6 +131,18 @@ void Machine::reschedule() {
     next_event_ = *std::min_element(slot_time_.begin(), slot_time_.end());
 }
 
+void Machine::spend_through_events(Time cost) {
+    Time left = cost;
+    while (now_ + left >= next_event_) {
+        Time slice = next_event_ > now_ ? next_event_ - now_ : 0;
+        now_ += slice;
+        left -= slice;
+        catch_up();
+        if (interrupt_flag_ && irq_pending_) deliver_interrupts();
+    }
+    now_ += left;
+}
+
 void Machine::catch_up() {
     while (next_event_ <= now_) {
         int slot = static_cast<int>(std::min_element(slot_time_.begin(), slot_time_.end()) - slot_time_.begin());
@@ -530,18 +542,7 @@ int Machine::console_emit(const char* bytes, std::size_t count) {
         std::fflush(console_out_);
     }
     if (observer_) observer_->console_output(bytes, count);
-    // DOS writes with interrupts enabled: a timer interrupt that falls due
-    // while a line goes out is taken at its own moment, not merged with the
-    // others at the line's end, nor held back to the end of a character.
-    Time left = profile_->console_char * count;
-    while (now_ + left >= next_event_) {
-        Time slice = next_event_ > now_ ? next_event_ - now_ : 0;
-        now_ += slice;
-        left -= slice;
-        catch_up();
-        if (interrupt_flag_ && irq_pending_) deliver_interrupts();
-    }
-    now_ += left;
+    step(profile_->console_char * count);
     return 0;
 }
 

@@ -197,12 +197,22 @@ private:
     enum Slot { kSlotPit, kSlotUart0, kSlotUart1, kSlotKeys, kSlotWorld, kSlotUntil, kSlotCount };
 
     // Every platform call: time passes, devices catch up, interrupts come.
+    // On the virtual clock a call is the instructions that lead up to its
+    // effect, so an interrupt that falls due within its cost is taken at its
+    // own moment and the rest of the cost follows the handler.
     void step(Time cost) {
-        now_ += cost;
-        if (clock_) follow_clock();
-        if (now_ >= next_event_) catch_up();
+        if (clock_) {
+            now_ += cost;
+            follow_clock();
+            if (now_ >= next_event_) catch_up();
+        } else if (now_ + cost >= next_event_) {
+            spend_through_events(cost);
+        } else {
+            now_ += cost;
+        }
         if (interrupt_flag_ && irq_pending_) deliver_interrupts();
     }
+    void spend_through_events(Time cost);
     void catch_up();
     void follow_clock();
     void forced_end();
