@@ -26,7 +26,7 @@ public:
     static int64_t monotonic_ns();
 
     // Waits this close to their end spin instead of sleeping.
-    static constexpr machine::Time kSpin = machine::microseconds(60);
+    static constexpr machine::Time kSpin = machine::microseconds(100);
 
 private:
     bool take_wake();
