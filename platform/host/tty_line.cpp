@@ -80,12 +80,10 @@ LineSettings TtyLine::settings_for(uint32_t divisor, uint8_t lcr) {
 }
 
 void TtyLine::complain(const char* call, int error, const char* consequence) {
-    // One line per kind of failure, not one per access.
-    unsigned key = 0;
-    for (const char* c = call; *c; ++c) key = key * 31 + static_cast<unsigned char>(*c);
-    unsigned bit = 1u << (key % 32);
-    if (complained_ & bit) return;
-    complained_ |= bit;
+    // One line per call that fails, not one per access.
+    for (const char* told : complained_)
+        if (std::strcmp(told, call) == 0) return;
+    complained_.push_back(call);
     std::fprintf(stderr, "linelab: %s: %s: %s; %s\n", path_.c_str(), call, std::strerror(error), consequence);
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/host/tty_io.h"
 #include "platform/machine/line_side.h"
@@ -110,7 +111,7 @@ private:
     // Which calls the device takes; each one that fails is told once.
     bool modem_get_ok_ = true, modem_set_ok_ = true, counters_ok_ = true;
     bool queue_ok_ = true, lsr_ok_ = true, settings_ok_ = true, break_ok_ = true;
-    unsigned complained_ = 0;
+    std::vector<const char*> complained_;
 
     // The inputs: levels as last read, edges counted, delta bits not yet taken.
     uint8_t levels_ = 0;

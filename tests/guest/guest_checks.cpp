@@ -196,6 +196,7 @@ void expect_follows(const sim::VcdSignal& input, const sim::VcdSignal& output) {
     }
 }
 
+
 void expect_outputs_off(const nlohmann::json& tty) {
     EXPECT_EQ(tty["opened"], true);
     EXPECT_EQ(tty["dtr"], false);
@@ -214,9 +215,9 @@ TEST(GuestRun, BeeplineHearsDsrAsLoopBackGivesItFromDtr) {
     // DTR is off, so in loop-back DSR is off, and the speaker bit is its inverse.
     for (const auto& a : msr) EXPECT_EQ(a.value & 0xF0, 0) << linelab_test::to_text(a);
     for (const auto& a : speaker) EXPECT_EQ(a.value & 0x02, 0x02) << linelab_test::to_text(a);
-    nlohmann::json state = run.json("state.json");
-    EXPECT_EQ(state["tty"]["com1"]["opened"], true);
-    EXPECT_EQ(state["tty"]["com1"]["loop"], true);
+    nlohmann::json tty = run.json("state.json")["tty"]["com1"];
+    EXPECT_EQ(tty["loop"], true);  // read just before the launcher took loop-back off
+    expect_outputs_off(tty);      // BEEPLINE never writes MCR
 }
 
 TEST(GuestRun, BitfeedPlaysOntoDtrAndDsrFollows) {
