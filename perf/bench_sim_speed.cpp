@@ -21,6 +21,11 @@ const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
         {"BEEPLINE", {"--line", "dsr=square:1000", "BEEPLINE", "1", "D"}},
         {"BEEPLINE-1MHz", {"--line", "dsr=square:1000000", "BEEPLINE", "1", "D"}},
+        {"PERIODHZ", {"--line", "dsr=square:1000", "PERIODHZ", "1", "D"}},
+        {"TICKHZ", {"--line", "dsr=square:1000", "TICKHZ", "1", "D"}},
+        {"GATEHZ", {"--line", "dsr=square:1000", "GATEHZ", "1", "D"}},
+        {"EVENTHZ", {"--line", "dsr=square:1000", "EVENTHZ", "1", "D"}},
+        {"EVENTHZ-100kHz", {"--line", "dsr=square:100000", "EVENTHZ", "1", "D"}},
         {"WAVEUART-57600", {"WAVEUART", "1", "57600"}},
         {"TEXTLOOP-115200", {"TEXTLOOP", "1", "115200", "ala_ma_kota"}},
         {"WAVETICK-1200", {"WAVETICK", "1", "R", "1200"}},
