@@ -30,6 +30,13 @@ public:
     // Which inputs changed in (from, to], as delta bits; kTrailingRi only
     // for a 1 -> 0 change of RI.
     virtual uint8_t changes_between(Time from, Time to) = 0;
+    // Both at once, as the UART asks after every access: the levels at `to`,
+    // and in *deltas the changes in (from, to]. A line side on a hot path
+    // answers the common case - nothing moved - without the two calls.
+    virtual uint8_t sample(Time from, Time to, uint8_t* deltas) {
+        *deltas = changes_between(from, to);
+        return inputs_at(to);
+    }
     // The first moment after t at which an input changes by itself
     // (not because of an output), or kNever.
     virtual Time next_input_change(Time t) = 0;

@@ -216,8 +216,12 @@ void Uart::update_msl(Time t) {
         if (mcr_ & kMcrOut1) levels |= kInRi;
         if (mcr_ & kMcrOut2) levels |= kInDcd;
     } else {
-        levels = line().inputs_at(t) & kMsrLevels;
-        if (t > last_update_) deltas = line().changes_between(last_update_, t) & kMsrDeltas;
+        if (t > last_update_) {
+            levels = line().sample(last_update_, t, &deltas) & kMsrLevels;
+            deltas &= kMsrDeltas;
+        } else {
+            levels = line().inputs_at(t) & kMsrLevels;
+        }
     }
     last_update_ = t;
     // Level moves seen here but not in the line's history: loop-back going on

@@ -276,6 +276,23 @@ uint8_t Bench::Port::changes_between(Time from, Time to) {
     return deltas;
 }
 
+uint8_t Bench::Port::sample(Time from, Time to, uint8_t* deltas) {
+    // The usual case: every analytic input still inside the stretch it was
+    // last seen in, where its level is constant, and no wire has moved.
+    bool quiet = driven_count_ == 0;
+    for (int k = 0; quiet && k < analytic_count_; ++k)
+        quiet = analytic_[k].knows(from) && analytic_[k].knows(to);
+    if (!quiet) {
+        *deltas = changes_between(from, to);
+        return inputs_at(to);
+    }
+    *deltas = 0;
+    uint8_t levels = driven_levels_;
+    for (int k = 0; k < analytic_count_; ++k)
+        if (analytic_[k].level) levels |= level_bit(analytic_[k].input);
+    return levels;
+}
+
 Time Bench::Port::next_input_change(Time t) {
     Time earliest = kNever;
     for (int k = 0; k < analytic_count_; ++k) {

@@ -73,6 +73,7 @@ private:
         void outputs_changed(Time t, uint8_t pins) override { bench_->outputs_changed(index_, t, pins); }
         uint8_t inputs_at(Time t) override;
         uint8_t changes_between(Time from, Time to) override;
+        uint8_t sample(Time from, Time to, uint8_t* deltas) override;
         Time next_input_change(Time t) override;
 
         std::array<std::shared_ptr<const LineSource>, 4> sources;
