@@ -148,6 +148,26 @@ TEST(Bench, AnalyticInputsAgreeWithTheirSourcesOverARun) {
     }
 }
 
+TEST(Bench, SampleAgreesWithTheTwoQuestionsItReplaces) {
+    // The UART's one call against two fresh benches asked the long way, at
+    // steps that land inside stretches, on edges and across several edges.
+    Plugs plugs{{"dsr=square:1000", "cts=square:3:25", "ri=steps:1ms=1,1.5ms=0,1.7ms=1,1.71ms=0"}};
+    Bench fast, slow;
+    build(fast, plugs);
+    build(slow, plugs);
+    const Time steps[] = {1, 7 * kUs, 250 * kUs, 500 * kUs, 499 * kUs, 3 * kMs, 1};
+    Time from = 0, to = 0;
+    for (int i = 0; i < 400; ++i) {
+        to = from + steps[i % 7];
+        uint8_t deltas = 0;
+        uint8_t levels = fast.port(0)->sample(from, to, &deltas);
+        uint8_t want_deltas = slow.port(0)->changes_between(from, to);
+        EXPECT_EQ(levels, slow.port(0)->inputs_at(to)) << "at " << to;
+        EXPECT_EQ(deltas, want_deltas) << "in (" << from << ", " << to << "]";
+        from = to;
+    }
+}
+
 TEST(Bench, WiredChangesAreToldOnce) {
     Bench bench;
     build(bench, {{"com1.cts=square:1000"}, {"com1.dtr:com1.dsr", "com1.out1:com1.ri", "com1.rts:com2.dcd"}});
