@@ -50,7 +50,6 @@ Machine::~Machine() {
 }
 
 void Machine::attach_line(int port_index, LineSide* line) {
-    lines_[port_index] = line;
     uarts_[port_index].attach(line);
 }
 
@@ -549,7 +548,7 @@ int Machine::console_emit(const char* bytes, std::size_t count) {
 int Machine::console_write(const char* bytes, std::size_t count) {
     step(profile_->dos_call);
     break_check();
-    if (int error = (faults_ ? faults_ : &no_faults_)->console_write(count)) return error;
+    if (int error = faults_->console_write(count)) return error;
     return console_emit(bytes, count);
 }
 
@@ -630,7 +629,7 @@ int dos_error_from_errno(int error) {
 
 int Machine::file_create(const char* name, platform::FileHandle* handle) {
     step(profile_->dos_call);
-    if (int error = (faults_ ? faults_ : &no_faults_)->file_create()) return error;
+    if (int error = faults_->file_create()) return error;
     auto slot = std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return !f.file; });
     if (slot == files_.end()) return 4;
     std::string path = drive_ + "/" + name;
@@ -644,7 +643,7 @@ int Machine::file_create(const char* name, platform::FileHandle* handle) {
 
 int Machine::file_open_read(const char* name, platform::FileHandle* handle) {
     step(profile_->dos_call);
-    if (int error = (faults_ ? faults_ : &no_faults_)->file_open()) return error;
+    if (int error = faults_->file_open()) return error;
     auto slot = std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return !f.file; });
     if (slot == files_.end()) return 4;
     std::string path = drive_ + "/" + name;
@@ -677,7 +676,7 @@ int Machine::file_read(platform::FileHandle handle, void* buffer, uint16_t count
     step(profile_->dos_call);
     *done = 0;
     if (!valid_handle(handle) || !files_[handle - 5].file) return 6;
-    if (int error = (faults_ ? faults_ : &no_faults_)->file_read()) return error;
+    if (int error = faults_->file_read()) return error;
     std::size_t got = std::fread(buffer, 1, count, files_[handle - 5].file);
     if (got < count && std::ferror(files_[handle - 5].file)) return 30;  // read fault
     *done = static_cast<uint16_t>(got);
@@ -690,7 +689,7 @@ int Machine::file_write(platform::FileHandle handle, const void* buffer, uint16_
     *done = 0;
     if (!valid_handle(handle) || !files_[handle - 5].file) return 6;
     std::size_t accepted = count;
-    if (int error = (faults_ ? faults_ : &no_faults_)->file_write(count, &accepted)) return error;
+    if (int error = faults_->file_write(count, &accepted)) return error;
     std::size_t put = std::fwrite(buffer, 1, accepted, files_[handle - 5].file);
     *done = static_cast<uint16_t>(put);  // DOS reports a full disk as a short count
     step(profile_->file_byte * put);
@@ -701,7 +700,7 @@ int Machine::file_close(platform::FileHandle handle) {
     step(profile_->dos_call);
     if (!valid_handle(handle) || !files_[handle - 5].file) return 6;
     OpenFile& f = files_[handle - 5];
-    int error = (faults_ ? faults_ : &no_faults_)->file_close();
+    int error = faults_->file_close();
     bool failed = std::fclose(f.file) != 0;
     f = {};
     if (error) return error;

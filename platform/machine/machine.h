@@ -101,7 +101,7 @@ public:
     // hot path skips the call.
     void set_observer(Observer* observer, bool port_accesses);
     void set_world(WorldLink* world);
-    void set_faults(FaultPlan* faults) { faults_ = faults; }
+    void set_faults(FaultPlan* faults) { faults_ = faults ? faults : &no_faults_; }
     void set_console(std::FILE* out) { console_out_ = out; }  // nullptr: only the observer sees it
     void set_drive(std::string folder) { drive_ = std::move(folder); }
     void set_time_of_day(uint32_t seconds_since_midnight);
@@ -264,7 +264,6 @@ private:
     Pit pit_;
     Pic pic_;
     std::array<Uart, 2> uarts_;
-    std::array<LineSide*, 2> lines_{};
     std::array<bool, 2> uart_irq_{};  // the IRQ lines as the PIC last saw them
     uint8_t port61_ = 0;
     bool speaker_level_ = false;
@@ -285,8 +284,8 @@ private:
     Observer* observer_ = nullptr;
     bool trace_ports_ = false;
     WorldLink* world_ = nullptr;
-    FaultPlan* faults_ = nullptr;
     FaultPlan no_faults_;
+    FaultPlan* faults_ = &no_faults_;  // never null: a plan of no faults by default
     std::string drive_ = ".";
     struct OpenFile {
         std::FILE* file = nullptr;

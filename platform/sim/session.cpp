@@ -100,8 +100,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     pc.set_graphics_present(!options.no_graphics);
     if (options.until) pc.set_until(*options.until);
     pc.add_keys(keys);
-    std::vector<std::string> arguments(args);
-    pc.set_arguments(arguments);
+    pc.set_arguments(args);
     std::unique_ptr<Realtime> world;
     if (options.realtime) {
         world = std::make_unique<Realtime>();
