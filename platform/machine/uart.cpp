@@ -56,7 +56,13 @@ void Uart::reset(Time now) {
 }
 
 uint8_t Uart::read(unsigned offset, Time now) {
-    advance(now);
+    // The inputs are looked at only where a register shows them (MSR, and
+    // IIR for the modem-status cause): the deltas collect the changes since
+    // the last look either way, and an armed interrupt has its own event.
+    // On a real port each look is a TIOCMGET, so an LSR poll must not be one.
+    shift_until(now);
+    if ((offset & 7) == 6 || (offset & 7) == 2) update_msl(now);
+    update_irq();
     const bool dlab = lcr_ & kLcrDlab;
     uint8_t value = 0xFF;
     switch (offset & 7) {
@@ -101,7 +107,7 @@ uint8_t Uart::read(unsigned offset, Time now) {
 }
 
 void Uart::write(unsigned offset, uint8_t value, Time now) {
-    advance(now);
+    shift_until(now);
     const bool dlab = lcr_ & kLcrDlab;
     switch (offset & 7) {
     case 0:
@@ -146,6 +152,12 @@ void Uart::write(unsigned offset, uint8_t value, Time now) {
 }
 
 void Uart::advance(Time t) {
+    shift_until(t);
+    update_msl(t);
+    update_irq();
+}
+
+void Uart::shift_until(Time t) {
     while (shifting_) {
         const Time at = slot_time(frame_.next);
         if (at > t) break;
@@ -156,8 +168,6 @@ void Uart::advance(Time t) {
             update_pins(at);
         }
     }
-    update_msl(t);
-    update_irq();
 }
 
 Time Uart::busy_next_event() const {

@@ -59,6 +59,7 @@ private:
     };
 
     Time busy_next_event() const;
+    void shift_until(Time t);  // the transmitter's edges and frame ends up to t
     LineSide& line() const;
     bool loop_back() const;
     uint8_t output_pins() const;
