@@ -133,11 +133,8 @@ TEST_P(End, AnyKeyEndsAtTheEndOfTheGateAndGivesEverythingBack) {
     EXPECT_EQ(state[c.com]["ier"], 0);
     EXPECT_EQ(state[c.com]["mcr"], 0);
     EXPECT_EQ(state["pic"]["imr"].get<int>() & c.com_irq_bit, c.com_irq_bit);
-    EXPECT_EQ(state["pic"]["imr"].get<int>() & 0x01, 0);
-    // The port's vector and INT 08h as found.
-    EXPECT_TRUE(state["vectors"].empty()) << state["vectors"];
-    EXPECT_EQ(state["pit"]["mode"], 2);
-    EXPECT_EQ(state["pit"]["divisor"], 65536);
+    // The port's vector and INT 08h as found, the timer at its standard rate.
+    linelab_test::expect_timer_given_back(state);
     EXPECT_GT(state["time_ns"].get<double>(), 2.0e9);
     EXPECT_LT(state["time_ns"].get<double>(), 2.1e9);
 }

@@ -120,11 +120,7 @@ TEST(WaysOut, EscWithTheGateOpenStopsTheStopwatchFirst) {
     ASSERT_EQ(control.size(), 2u);
     EXPECT_LT(control[0].time_ns, 2100000000u);
     EXPECT_GT(control[1].time_ns, 3000000000u);
-    nlohmann::json state = run.json("state.json");
-    EXPECT_TRUE(state["vectors"].empty()) << state["vectors"];
-    EXPECT_EQ(state["pit"]["mode"], 2);
-    EXPECT_EQ(state["pit"]["divisor"], 65536);
-    EXPECT_EQ(state["pic"]["imr"].get<int>() & 0x01, 0);
+    linelab_test::expect_timer_given_back(run.json("state.json"));
 }
 
 }  // namespace

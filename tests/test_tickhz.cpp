@@ -18,6 +18,7 @@ using freqmeter_test::timer_control_writes;
 using linelab_test::accesses_to;
 using linelab_test::LinelabRun;
 using linelab_test::PortAccess;
+using linelab_test::expect_timer_given_back;
 using linelab_test::run_linelab;
 
 const char* const kUsage =
@@ -37,13 +38,6 @@ LinelabRun tickhz(const std::vector<std::string>& options, const std::vector<std
 
 // The state of a timer given back: the BIOS's INT 08h, channel 0 in mode 2
 // at 65536, IRQ0 let through.
-void expect_timer_given_back(const nlohmann::json& state) {
-    EXPECT_TRUE(state["vectors"].empty()) << state["vectors"];
-    EXPECT_EQ(state["pit"]["mode"], 2);
-    EXPECT_EQ(state["pit"]["divisor"], 65536);
-    EXPECT_EQ(state["pic"]["imr"].get<int>() & 0x01, 0);
-}
-
 class Refused : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(Refused, ShowsUsageAndTouchesNothing) {

@@ -72,14 +72,6 @@ sim::SquareMeasurement measure(const LinelabRun& run, const std::string& signal,
 
 double seconds(Time t) { return static_cast<double>(t) / 1e12; }
 
-void expect_given_back(const LinelabRun& run) {
-    nlohmann::json state = run.json("s.json");
-    EXPECT_EQ(state["vectors"], nlohmann::json::object());
-    EXPECT_EQ(state["pit"]["divisor"], 65536);
-    EXPECT_EQ(state["pit"]["mode"], 2);
-    EXPECT_EQ(state["pic"]["imr"].get<unsigned>() & 1, 0u);
-}
-
 // ---- Command lines ------------------------------------------------------------
 
 class Refused : public testing::TestWithParam<std::vector<std::string>> {};
@@ -158,7 +150,7 @@ TEST_P(Calibration, OneKilohertzComesOutWhereThePassCountsPutIt) {
 
     nlohmann::json state = run.json("s.json");
     EXPECT_EQ(state["com1"]["mcr"], 0);
-    expect_given_back(run);
+    linelab_test::expect_timer_given_back(run.json("s.json"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, Calibration, testing::Values(
@@ -208,7 +200,7 @@ TEST_P(Top, AboveTheMaximumIsRefusedWithoutTouchingMcr) {
         EXPECT_TRUE(mcr_writes.empty());
         EXPECT_TRUE(accesses_to(run.trace("t.txt"), 0x3FC, Access::read).empty());
     }
-    expect_given_back(run);
+    linelab_test::expect_timer_given_back(run.json("s.json"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Frequencies, Top, testing::Values(
@@ -233,7 +225,7 @@ TEST(Keys, EscDuringTheMeasurementStopsTheStopwatchAndClearsMcr) {
     nlohmann::json state = run.json("s.json");
     EXPECT_EQ(state["com1"]["mcr"], 0);
     EXPECT_LT(state["time_ns"].get<uint64_t>(), 500'100'000u);
-    expect_given_back(run);
+    linelab_test::expect_timer_given_back(run.json("s.json"));
 }
 
 TEST(Keys, EscDuringTheWaveIsSeenWithinOnePass) {

@@ -238,10 +238,8 @@ TEST_P(ForcedEnd, WhileTheStatusIsPrintedGivesEverythingBack) {
     EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
     EXPECT_EQ(run.out, c.out);
     nlohmann::json state = run.json("s.json");
-    EXPECT_EQ(state["vectors"], nlohmann::json::object());
-    EXPECT_EQ(state["pit"]["divisor"], 65536);
+    linelab_test::expect_timer_given_back(state);
     EXPECT_EQ(state["com1"]["mcr"], 0);
-    EXPECT_EQ(state["pic"]["imr"].get<unsigned>() & 1, 0u);
     // The timer goes back before the outputs are cleared.
     std::vector<PortAccess> trace = run.trace("t.txt");
     ASSERT_GE(trace.size(), 2u);

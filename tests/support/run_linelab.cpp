@@ -217,4 +217,11 @@ std::vector<std::string> lines_containing(const std::string& text, const std::st
     return found;
 }
 
+void expect_timer_given_back(const nlohmann::json& state) {
+    EXPECT_TRUE(state["vectors"].empty()) << state["vectors"];
+    EXPECT_EQ(state["pit"]["mode"], 2);
+    EXPECT_EQ(state["pit"]["divisor"], 65536);
+    EXPECT_EQ(state["pic"]["imr"].get<int>() & 0x01, 0) << "IRQ0 still masked";
+}
+
 }  // namespace linelab_test

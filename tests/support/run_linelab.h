@@ -76,6 +76,11 @@ struct MachineRun {
 MachineRun run_in_machine(platform::ProgramEntry entry, sim::RunOptions options = {},
                           const std::vector<std::string>& args = {});
 
+// The timer as a stop leaves it, from a state JSON: every vector (INT 08h
+// among them) as at power-on, channel 0 in mode 2 at divisor 65536, IRQ0 let
+// through at the interrupt controller.
+void expect_timer_given_back(const nlohmann::json& state);
+
 std::vector<PortAccess> parse_trace(const std::string& text);
 // The accesses to one port, optionally only reads or only writes.
 enum class Access { any, read, write };
