@@ -3,7 +3,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -58,7 +60,8 @@ void restore_terminal() {
 TerminalKeyboard::TerminalKeyboard() {
     g_saved_flags = fcntl(STDIN_FILENO, F_GETFL);
     if (g_saved_flags >= 0) fcntl(STDIN_FILENO, F_SETFL, g_saved_flags | O_NONBLOCK);
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved) == 0) {
+    terminal_ = isatty(STDIN_FILENO) != 0;
+    if (terminal_ && tcgetattr(STDIN_FILENO, &g_saved) == 0) {
         termios raw = g_saved;
         // Ctrl-C must reach the PC as a key, not stop linelab, so ISIG goes too.
         raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
@@ -117,6 +120,13 @@ std::size_t decode_terminal_key(const std::string& bytes, bool final, PcKey* key
     return 1;
 }
 
+namespace {
+bool hung_up() {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+}  // namespace
+
 std::vector<PcKey> TerminalKeyboard::poll(uint64_t now_ms) {
     char buffer[64];
     for (;;) {
@@ -126,7 +136,11 @@ std::vector<PcKey> TerminalKeyboard::poll(uint64_t now_ms) {
             pending_.append(buffer, static_cast<std::size_t>(n));
             continue;
         }
-        if (n == 0) closed_ = true;
+        // A pipe or a file ends at its end of file. A terminal in raw mode
+        // reads 0 bytes whenever no key is waiting, so it ends only when it
+        // hangs up (or reads fail outright).
+        if (n == 0 && (!terminal_ || hung_up())) closed_ = true;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) closed_ = true;
         break;
     }
     std::vector<PcKey> keys;

@@ -30,6 +30,7 @@ public:
 private:
     std::string pending_;
     uint64_t pending_since_ms_ = 0;
+    bool terminal_ = false;  // a raw terminal's read() of 0 bytes is "no key now", not the end
     bool closed_ = false;
 };
 

@@ -1,0 +1,221 @@
+// Interactive runs as a person at a keyboard has them: linelab on a
+// pseudo-terminal, in wall-clock time, keys typed when the screen asks.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/host/terminal.h"
+#include "tests/support/run_linelab.h"
+
+namespace {
+
+using linelab_test::TestDir;
+using Clock = std::chrono::steady_clock;
+
+// linelab with a pseudo-terminal as its standard input, output and error.
+class PtyRun {
+public:
+    PtyRun(const TestDir& dir, const std::vector<std::string>& args) {
+        winsize size{25, 80, 0, 0};
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            if (chdir(dir.path().c_str()) != 0) _exit(126);
+            std::vector<char*> argv{const_cast<char*>(LINELAB_BINARY)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(LINELAB_BINARY, argv.data());
+            _exit(127);
+        }
+    }
+    ~PtyRun() {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+
+    // Reads until `text` has appeared (true) or the time is up (false).
+    bool wait_for(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        auto end = Clock::now() + limit;
+        while (screen_.find(text) == std::string::npos) {
+            if (Clock::now() >= end || !read_some(end)) return screen_.find(text) != std::string::npos;
+        }
+        return true;
+    }
+    void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), (ssize_t)keys.size()); }
+    // Waits for the end of the run; its exit status, or -1 when it did not end in time.
+    int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            int status;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                while (read_some(Clock::now() + std::chrono::milliseconds(100))) {
+                }
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return status_;
+            }
+            read_some(Clock::now() + std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+    // User and system CPU time the run has used so far.
+    std::chrono::milliseconds cpu_time() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(all.substr(all.rfind(')') + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) utime = std::stol(field);
+            if (i == 15) stime = std::stol(field);
+        }
+        return std::chrono::milliseconds((utime + stime) * 1000 / sysconf(_SC_CLK_TCK));
+    }
+    const std::string& screen() const { return screen_; }
+
+private:
+    bool read_some(Clock::time_point until) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::max<long>(left, 0))) <= 0) return false;
+        char buffer[4096];
+        ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        screen_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::string screen_;
+};
+
+// A recording stopped with ESC, a name typed with a slip mended by
+// backspace, Enter: the file is saved under that name. While the prompt
+// waits for the typist, linelab sleeps instead of spinning a core.
+TEST(Interactive, BitgrabRecordedStoppedNamedAndSaved) {
+    TestDir dir;
+    PtyRun run(dir, {"sim", "--line", "dsr=square:1000", "BITGRAB", "1", "D", "1000"});
+    ASSERT_TRUE(run.wait_for("Wykonywanie:")) << run.screen();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    run.type("\x1b");
+    ASSERT_TRUE(run.wait_for("Nazwa pliku (enter=rezygnacja)")) << run.screen();
+
+    // The prompt must still be waiting a while later, and cheaply.
+    auto cpu_before = run.cpu_time();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto cpu_spent = run.cpu_time() - cpu_before;
+    EXPECT_LT(cpu_spent.count(), 500) << "the wait for a key used " << cpu_spent.count() << " ms of CPU in 1.5 s";
+    ASSERT_EQ(run.screen().find("waits for a key"), std::string::npos) << run.screen();
+
+    run.type("grab.binn");
+    ASSERT_TRUE(run.wait_for("grab.binn"));
+    run.type("\x7f\r");
+    EXPECT_EQ(run.wait_exit(), 0) << run.screen();
+    ASSERT_TRUE(dir.has_file("grab.bin")) << run.screen();
+    std::string saved = dir.read_file("grab.bin");
+    // About a second at 1000 samples a second: some 125 bytes.
+    EXPECT_GT(saved.size(), 50u);
+    EXPECT_LT(saved.size(), 2000u);
+    EXPECT_NE(run.screen().find("Zapis do pliku " + std::to_string(saved.size()) + "bajt(ow)"), std::string::npos)
+        << run.screen();
+    EXPECT_FALSE(dir.has_file("grab.binn"));
+}
+
+// Standard input that is a pipe ends at its end of file: a program still
+// waiting for a key then is cut off with 124 and the note.
+TEST(Interactive, PipeThatEndsCutsOffAWaitingProgram) {
+    TestDir dir;
+    std::string command = "cd '" + dir.path() + "' && printf x | '" + LINELAB_BINARY +
+                          "' sim --realtime --bare --line dsr=high --keys 0.2s:ESC BITGRAB 1 D "
+                          ">out.txt 2>err.txt";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 124);
+    EXPECT_NE(dir.read_file("err.txt").find("the program waits for a key and the key script has none left"),
+              std::string::npos)
+        << dir.read_file("err.txt");
+    EXPECT_NE(dir.read_file("out.txt").find("Nazwa pliku (enter=rezygnacja)"), std::string::npos)
+        << dir.read_file("out.txt");
+}
+
+// The keyboard both backends read (sim --realtime and linelab run): in a
+// child whose standard input is `input_fd`, polls it while `feed` runs in the
+// parent; the child's exit code tells what it saw: 1 = a key 'a' arrived,
+// 2 = input still open after the last poll.
+int keyboard_sees(int input_fd, int other_end, const std::function<void()>& feed) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(input_fd, STDIN_FILENO);
+        close(input_fd);
+        if (other_end >= 0) close(other_end);
+        host::TerminalKeyboard keyboard;
+        bool got_a = false;
+        for (int ms = 0; ms < 600; ms += 10) {
+            for (const host::PcKey& key : keyboard.poll(static_cast<uint64_t>(ms))) got_a |= (key.code & 0xFF) == 'a';
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        _exit((got_a ? 1 : 0) | (keyboard.open() ? 2 : 0));
+    }
+    feed();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TerminalKeyboard, NoKeyNowIsNotTheEndOfInput) {
+    {  // A terminal nobody types on stays open.
+        int master, slave;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(keyboard_sees(slave, master, [] {}), 2);
+        close(master);
+        close(slave);
+    }
+    {  // A key typed after a quiet while arrives, and the terminal stays open.
+        int master, slave;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(keyboard_sees(slave, master, [&] {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                      ASSERT_EQ(write(master, "a", 1), 1);
+                  }),
+                  1 | 2);
+        close(master);
+        close(slave);
+    }
+    {  // A terminal that hangs up has ended.
+        int master, slave;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        int slave_for_child = dup(slave);
+        close(slave);
+        EXPECT_EQ(keyboard_sees(slave_for_child, master, [&] {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                      close(master);
+                  }),
+                  0);
+        close(slave_for_child);
+    }
+    {  // A pipe gives its bytes, then ends at its end of file.
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        ASSERT_EQ(write(p[1], "a", 1), 1);
+        close(p[1]);
+        EXPECT_EQ(keyboard_sees(p[0], -1, [] {}), 1);
+        close(p[0]);
+    }
+}
+
+}  // namespace
