@@ -10,10 +10,16 @@ DefaultBench default_bench(std::string_view program) {
     for (char c : program) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
     // Instruments that listen: a 1 kHz square on every input.
-    DefaultBench listening{{"cts=square:1000", "dsr=square:1000", "dcd=square:1000"}, {},
+    DefaultBench listening{{"cts=square:1000", "dsr=square:1000", "dcd=square:1000"}, {}, {},
                            "a 1 kHz square on CTS, DSR and DCD"};
     // Instruments that drive a line: a loop-back plug, so the output shows on the inputs.
-    DefaultBench looped{{}, {"dtr:dsr", "rts:cts", "txd:dcd"}, "a loop-back plug: DTR to DSR, RTS to CTS, TxD to DCD"};
+    DefaultBench looped{{}, {"dtr:dsr", "rts:cts", "txd:dcd"}, {}, "a loop-back plug: DTR to DSR, RTS to CTS, TxD to DCD"};
+
+    // The converter instruments: the TLC549 adapter, with a slow sine for the
+    // scope and a steady voltage for the meters.
+    if (name == "ADCTRACE") return {{}, {}, "sine:100:1.24:1", "the TLC549 adapter, a 100 Hz sine of 1 V around 1.24 V"};
+    if (name == "THERMO") return {{}, {}, "celsius:23.5", "the TLC549 adapter, a sensor at 23.5 degrees"};
+    if (name == "VOLTPOLL" || name == "VOLTIRQ") return {{}, {}, "volts:1.5", "the TLC549 adapter at 1.5 V"};
 
     if (name == "BITFEED" || name == "WAVETICK" || name == "WAVEBUSY" || name == "WAVEMAX" || name == "WAVEUART" ||
         name == "TEXTLOOP")

@@ -11,6 +11,7 @@ namespace app {
 struct DefaultBench {
     std::vector<std::string> lines;
     std::vector<std::string> wires;
+    std::string adc;  // the converter's input; empty: no converter
     std::string description;
 };
 

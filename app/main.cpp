@@ -65,6 +65,10 @@ int main(int argc, char** argv) {
     sim->add_option("--wire", options.wires, "a loop-back wire from an output (dtr, rts, txd, out1, out2) to an input")
         ->type_name("OUT:IN[:inv]")
         ->allow_extra_args(false);
+    sim->add_option("--adc", options.adc,
+                    "the TLC549 adapter on both ports, its input from SRC (volts:V, celsius:T, "
+                    "sine:HZ:OFFSET:AMPLITUDE, square:HZ:LOW:HIGH, steps:T=V,..., audio:FILE[:VOLTS])")
+        ->type_name("SRC");
     sim->add_flag("--bare", bare, "no default bench: only what --line and --wire connect");
     sim->add_option("--keys", options.keys, "keys typed at virtual times, e.g. \"1.5s:ESC\"")->type_name("SCRIPT");
     sim->add_option("--until", until, "end the run at virtual time T (status 124)")->type_name("T");
@@ -115,10 +119,11 @@ int main(int argc, char** argv) {
     if (!time_of_day.empty() && !parse_time_of_day(time_of_day, &options.time_of_day))
         return fail("linelab: --time-of-day takes HH:MM:SS: '" + time_of_day + "'");
     options.realtime = realtime || (!no_realtime && isatty(STDIN_FILENO));
-    if (!bare && options.lines.empty() && options.wires.empty()) {
+    if (!bare && options.lines.empty() && options.wires.empty() && options.adc.empty()) {
         app::DefaultBench bench = app::default_bench(program->name);
         options.lines = bench.lines;
         options.wires = bench.wires;
+        options.adc = bench.adc;
     }
 
     std::string error, note;

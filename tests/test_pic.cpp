@@ -16,7 +16,7 @@ using machine::Pic;
 enum class Op {
     Raise,      // input `arg` goes high
     Lower,      // input `arg` goes low
-    Pulse,      // high then low at once, as the machine drives IRQ0
+    Pulse,      // a dip: low then high again, as the timer's OUT0 drives IRQ0
     Command,    // write `arg` to offset 0
     Data,       // write `arg` to offset 1
     Pending,    // pending() == expect
@@ -63,8 +63,15 @@ const Scenario kScenarios[] = {
       {Op::Pending, kUnused, -1},
       {Op::Raise, 4, kUnused},
       {Op::Pending, kUnused, 4}}},
-    {"a pulse stays latched after the input falls",
+    {"a pulse stays latched while the input stays high",
      {{Op::Pulse, 0, kUnused}, {Op::ReadPort0, kUnused, 0x01}, {Op::Pending, kUnused, 0}}},
+    {"a request whose input falls before the acknowledge is withdrawn",
+     {{Op::Data, 0x00, kUnused},
+      {Op::Raise, 4, kUnused},
+      {Op::Pending, kUnused, 4},
+      {Op::Lower, 4, kUnused},
+      {Op::ReadPort0, kUnused, 0x00},
+      {Op::Pending, kUnused, -1}}},
     {"a masked request latches and is delivered when unmasked",
      {{Op::Pulse, 4, kUnused},
       {Op::ReadPort0, kUnused, 0x10},
@@ -165,8 +172,8 @@ TEST_P(PicScenario, Steps) {
         case Op::Raise: pic.set_input(step.arg, true); break;
         case Op::Lower: pic.set_input(step.arg, false); break;
         case Op::Pulse:
-            pic.set_input(step.arg, true);
             pic.set_input(step.arg, false);
+            pic.set_input(step.arg, true);
             break;
         case Op::Command: pic.write(0, static_cast<uint8_t>(step.arg)); break;
         case Op::Data: pic.write(1, static_cast<uint8_t>(step.arg)); break;

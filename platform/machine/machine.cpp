@@ -153,8 +153,10 @@ void Machine::catch_up() {
 void Machine::run_event(int slot, Time at) {
     switch (slot) {
     case kSlotPit:
-        pic_.set_input(0, true);
+        // OUT0 dips and comes back at every period's end: the rise is the
+        // request, and the line stays high until the next one.
         pic_.set_input(0, false);
+        pic_.set_input(0, true);
         pic_changed();
         slot_time_[kSlotPit] = pit_.next_irq_edge(at);
         break;

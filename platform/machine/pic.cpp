@@ -62,9 +62,13 @@ void Pic::command(uint8_t value) {
     }
 }
 
+// An edge arms the request, but the input must stay high until INTA: one
+// that falls before it is no request any more (the 8259A would answer the
+// CPU with a spurious IR7, which the BIOS ignores).
 void Pic::set_input(unsigned irq, bool level) {
     const uint8_t bit = static_cast<uint8_t>(1u << (irq & 7));
     if (level && !(input_levels_ & bit)) irr_ |= bit;
+    if (!level) irr_ &= static_cast<uint8_t>(~bit);
     if (level) input_levels_ |= bit;
     else input_levels_ &= static_cast<uint8_t>(~bit);
 }

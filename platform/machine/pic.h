@@ -15,7 +15,8 @@ public:
     uint8_t read(unsigned offset);  // 0: IRR (or ISR after OCW3 0x0B), 1: IMR
     void write(unsigned offset, uint8_t value);
 
-    // The level of input `irq`; a rising edge sets its IRR bit.
+    // The level of input `irq`; a rising edge sets its IRR bit, a fall
+    // before the acknowledge clears it again.
     void set_input(unsigned irq, bool level);
 
     // The IRQ the CPU would be interrupted by now, or -1.

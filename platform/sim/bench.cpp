@@ -1,7 +1,9 @@
 #include "platform/sim/bench.h"
 
+#include <algorithm>
 #include <string_view>
 
+#include "platform/sim/tlc549.h"
 #include "platform/sim/vcd_recorder.h"
 
 namespace sim {
@@ -172,6 +174,23 @@ bool Bench::plug(int port_index, int input, std::unique_ptr<InputDriver> driver,
     return true;
 }
 
+bool Bench::add_converter(std::shared_ptr<const AnalogSource> input, std::string* error) {
+    for (int p = 0; p < 2; ++p)
+        for (int in : {kInputCts, kInputDcd})
+            if (ports_[p].driven[in].driver) {
+                *error = "linelab: --adc: com" + std::to_string(p + 1) + "." + std::string(input_name(in)) +
+                         " is already driven by a wire";
+                return false;
+            }
+    for (int p = 0; p < 2; ++p) {
+        auto chip = std::make_unique<Tlc549>(p, input);
+        converters_[p] = chip.get();
+        plug(p, kInputCts, std::move(chip), error);
+        plug(p, kInputDcd, std::make_unique<Wire>(p, machine::kPinTxd, true), error);
+    }
+    return true;
+}
+
 bool Bench::has_any_connection() const {
     for (const Port& port : ports_)
         for (int input = 0; input < 4; ++input)
@@ -195,10 +214,12 @@ void Bench::record_to(VcdRecorder* vcd) {
             else if (port.sources[named.input]) vcd->add_source_signal(name, port.sources[named.input].get());
             else vcd->add_signal(name, false);
         }
+        if (converters_[p]) converters_[p]->record_input_to(vcd, vcd->add_real_signal(prefix + "adc_in", converters_[p]->input_at(0)));
     }
 }
 
 void Bench::outputs_changed(int port_index, Time t, uint8_t pins) {
+    for (Port& port : ports_) port.catch_up_driven(t);
     uint8_t changed = pins ^ pins_[port_index];
     pins_[port_index] = pins;
     if (vcd_ && changed) {
@@ -223,10 +244,12 @@ void Bench::Port::rebuild() {
 }
 
 void Bench::Port::update_driven(Time t, const std::array<uint8_t, 2>& pins, VcdRecorder* vcd) {
+    driven_next_ = machine::kNever;
     for (int k = 0; k < driven_count_; ++k) {
         int input = driven_inputs_[k];
         DrivenInput& in = driven[input];
         bool level = in.driver->level_after(t, pins);
+        driven_next_ = std::min(driven_next_, in.driver->next_change());
         if (level == in.level) continue;
         in.level = level;
         in.last_change = t;
@@ -241,6 +264,7 @@ void Bench::Port::update_driven(Time t, const std::array<uint8_t, 2>& pins, VcdR
 }
 
 uint8_t Bench::Port::inputs_at(Time t) {
+    catch_up_driven(t);
     uint8_t levels = driven_levels_;
     for (int k = 0; k < analytic_count_; ++k) {
         AnalyticInput& in = analytic_[k];
@@ -253,6 +277,7 @@ uint8_t Bench::Port::inputs_at(Time t) {
 uint8_t Bench::Port::changes_between(Time from, Time to) {
     // A change at `at` is in (from, to], or happened at `from` itself after
     // the question that ended there.
+    catch_up_driven(to);
     auto in_interval = [from, to](Time at, bool* told) {
         if (at == kNever || at > to || (at <= from && *told)) return false;
         *told = true;
@@ -294,7 +319,7 @@ uint8_t Bench::Port::sample(Time from, Time to, uint8_t* deltas) {
 }
 
 Time Bench::Port::next_input_change(Time t) {
-    Time earliest = kNever;
+    Time earliest = driven_next_ > t ? driven_next_ : kNever;
     for (int k = 0; k < analytic_count_; ++k) {
         AnalyticInput& in = analytic_[k];
         if (!in.knows(t)) in.refresh(t);

@@ -14,19 +14,26 @@
 namespace sim {
 
 class VcdRecorder;
+class AnalogSource;
+class Tlc549;
 
 // Inputs in MSR order: level bit kInCts << input, delta bit kDeltaCts << input.
 enum BenchInput : int { kInputCts = 0, kInputDsr = 1, kInputRi = 2, kInputDcd = 3 };
 
 // Drives an input from the ports' output pins (a wire, a converter clocked by
-// TxD). Its level changes only when an output does, so reading the input
-// costs nothing between output changes.
+// TxD). Its level changes when an output does, or at a moment it names in
+// advance (a conversion that ends), so reading the input costs nothing in
+// between.
 class InputDriver {
 public:
     virtual ~InputDriver() = default;
-    // The level from now on, told after every output change of either port
-    // (and once when plugged in). pins[0] is COM1's, pins[1] COM2's.
+    // The level from now on, told after every output change of either port,
+    // at each moment next_change() named (with the pins unchanged), and once
+    // when plugged in. pins[0] is COM1's, pins[1] COM2's.
     virtual bool level_after(Time t, const std::array<uint8_t, 2>& pins) = 0;
+    // The next moment after the last call at which the level may change with
+    // no output change, or kNever.
+    virtual Time next_change() const { return machine::kNever; }
 };
 
 class Bench {
@@ -44,12 +51,16 @@ public:
     bool add_wire(const std::string& option, std::string* error);
     // A driver on an input overrides its line source; one driver per input.
     bool plug(int port_index, int input, std::unique_ptr<InputDriver> driver, std::string* error);
+    // The TLC549 adapter on both ports, its analogue input from `input`:
+    // DATA OUT on CTS, the clock (TxD) also on DCD.
+    bool add_converter(std::shared_ptr<const AnalogSource> input, std::string* error);
 
     bool has_any_connection() const;
     machine::LineSide* port(int index);  // 0 = COM1, 1 = COM2
 
-    // Every line of both ports as com1_dtr ... com2_ri; call once, after the
-    // bench is put together and before the run.
+    // Every line of both ports as com1_dtr ... com2_ri, and a converter's
+    // input as com1_adc_in (volts, at each moment the chip holds it); call
+    // once, after the bench is put together and before the run.
     void record_to(VcdRecorder* vcd);
 
 private:
@@ -82,6 +93,10 @@ private:
         // Gathers the inputs into the lists the hot path walks.
         void rebuild();
         void update_driven(Time t, const std::array<uint8_t, 2>& pins, VcdRecorder* vcd);
+        // The drivers' own changes up to t, each at its moment.
+        void catch_up_driven(Time t) {
+            while (driven_next_ <= t) update_driven(driven_next_, bench_->pins_, bench_->vcd_);
+        }
 
     private:
         // The source's level and next change, known to hold for every t in
@@ -107,6 +122,7 @@ private:
         std::array<int, 4> driven_inputs_{};
         int driven_count_ = 0;
         uint8_t driven_levels_ = 0;  // MSR level bits of the driven inputs
+        Time driven_next_ = machine::kNever;  // the earliest next_change() of the drivers
     };
 
     void outputs_changed(int port_index, Time t, uint8_t pins);
@@ -115,6 +131,7 @@ private:
     std::array<uint8_t, 2> pins_;
     VcdRecorder* vcd_ = nullptr;
     std::array<std::array<int, 5>, 2> output_ids_{};
+    std::array<Tlc549*, 2> converters_{};
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/machine/machine.h"
+#include "platform/sim/analog_source.h"
 #include "platform/sim/bench.h"
 #include "platform/sim/duration.h"
 #include "platform/sim/faults.h"
@@ -58,6 +59,14 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         if (!bench.add_line(line, error)) return 2;
     for (const std::string& wire : options.wires)
         if (!bench.add_wire(wire, error)) return 2;
+    if (!options.adc.empty()) {
+        std::shared_ptr<const AnalogSource> input = parse_analog_source(options.adc, error);
+        if (!input) {
+            *error = "linelab: " + *error;
+            return 2;
+        }
+        if (!bench.add_converter(input, error)) return 2;
+    }
 
     std::vector<ScriptedKey> script;
     if (!options.keys.empty() && !parse_key_script(options.keys, &script, error)) return 2;

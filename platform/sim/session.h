@@ -14,6 +14,7 @@ namespace sim {
 struct RunOptions {
     std::vector<std::string> lines;  // "dsr=square:1000", "com2.cts=high"
     std::vector<std::string> wires;  // "dtr:dsr", "rts:cts:inv"
+    std::string adc;                 // the converter's input, "volts:1.2"; empty: no converter
     std::string keys;                // the key script
     std::optional<machine::Time> until;
     std::string record_vcd, speaker_wav, trace, text_screen, state_json, screen_png;

@@ -1,6 +1,7 @@
 #include "platform/sim/vcd_recorder.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace sim {
 
@@ -71,6 +72,24 @@ int VcdRecorder::add_source_signal(const std::string& name, const LineSource* sr
     return id;
 }
 
+int VcdRecorder::add_real_signal(const std::string& name, double initial) {
+    int id = add_signal(name, false);
+    if (id >= 0) {
+        signals_[id].real = true;
+        signals_[id].real_pending = signals_[id].real_written = initial;
+    }
+    return id;
+}
+
+void VcdRecorder::change_real(Time t, int id, double value) {
+    if (!out_.is_open() || id < 0 || static_cast<size_t>(id) >= signals_.size()) return;
+    if (!started_) start_dump();
+    catch_up_sources(t);
+    enter_instant(std::max<uint64_t>(t / picos_per_unit_, instant_));
+    signals_[id].real_pending = value;
+    mark_dirty(id);
+}
+
 void VcdRecorder::change(Time t, int id, bool level) {
     if (!out_.is_open() || id < 0 || static_cast<size_t>(id) >= signals_.size()) return;
     if (!started_) start_dump();
@@ -94,7 +113,8 @@ void VcdRecorder::start_dump() {
     std::string header = kHeaderStart;
     header += "$timescale " + timescale_text(picos_per_unit_) + " $end\n";
     header += "$scope module linelab $end\n";
-    for (const Signal& s : signals_) header += std::string("$var wire 1 ") + s.code + " " + s.name + " $end\n";
+    for (const Signal& s : signals_)
+        header += std::string(s.real ? "$var real 64 " : "$var wire 1 ") + s.code + " " + s.name + " $end\n";
     header += "$upscope $end\n$enddefinitions $end\n";
     out_.write(header.data(), header.size());
 }
@@ -114,8 +134,13 @@ void VcdRecorder::catch_up_sources(Time t) {
 
 void VcdRecorder::set_level(Time t, int id, bool level) {
     enter_instant(std::max<uint64_t>(t / picos_per_unit_, instant_));
+    signals_[id].pending = level;
+    mark_dirty(id);
+}
+
+// The signal's pending value belongs to the current instant.
+void VcdRecorder::mark_dirty(int id) {
     Signal& s = signals_[id];
-    s.pending = level;
     if (!s.dirty) {
         s.dirty = true;
         dirty_.push_back(id);
@@ -134,28 +159,35 @@ void VcdRecorder::flush_instant() {
         // the file never holds two "#0" lines.
         initial_written_ = true;
         out_.write("#0\n$dumpvars\n", 13);
-        for (Signal& s : signals_) {
-            char line[3] = {s.pending ? '1' : '0', s.code, '\n'};
-            out_.write(line, 3);
-            s.written = s.pending;
-        }
+        for (Signal& s : signals_) write_value(s);
         out_.write("$end\n", 5);
     } else {
         bool stamped = false;
         for (int id : dirty_) {
             Signal& s = signals_[id];
-            if (s.pending == s.written) continue;
+            if (s.real ? s.real_pending == s.real_written : s.pending == s.written) continue;
             if (!stamped) {
                 write_timestamp(instant_);
                 stamped = true;
             }
-            char line[3] = {s.pending ? '1' : '0', s.code, '\n'};
-            out_.write(line, 3);
-            s.written = s.pending;
+            write_value(s);
         }
     }
     for (int id : dirty_) signals_[id].dirty = false;
     dirty_.clear();
+}
+
+void VcdRecorder::write_value(Signal& s) {
+    if (s.real) {
+        char line[48];
+        int n = std::snprintf(line, sizeof line, "r%.6g %c\n", s.real_pending, s.code);
+        out_.write(line, static_cast<size_t>(n));
+        s.real_written = s.real_pending;
+        return;
+    }
+    char line[3] = {s.pending ? '1' : '0', s.code, '\n'};
+    out_.write(line, 3);
+    s.written = s.pending;
 }
 
 void VcdRecorder::write_timestamp(uint64_t unit) {

@@ -1,5 +1,5 @@
-// Every line level change of a run as a Value Change Dump: 1-bit wires in one
-// flat scope, one timestamp line per instant, readable by GTKWave, PulseView
+// Every line level change of a run as a Value Change Dump: 1-bit wires (and
+// the converter's analogue input as a real variable) in one flat scope, one timestamp line per instant, readable by GTKWave, PulseView
 // and sigrok-cli. Analytic inputs are expanded edge by edge, merged in time
 // order with the changes the bench reports.
 //
@@ -27,10 +27,13 @@ public:
     // there are no identifier codes left.
     int add_signal(const std::string& name, bool initial_level);
     int add_source_signal(const std::string& name, const LineSource* src);
+    // A real-valued variable (an analogue input, in volts).
+    int add_real_signal(const std::string& name, double initial);
 
     // t never decreases. Changes within one timescale unit collapse into the
     // level at the end of that unit.
     void change(Time t, int id, bool level);
+    void change_real(Time t, int id, double value);
     bool finish(Time end, std::string* error);
 
     // 1 ns by default; a coarser unit (10, 100, 1000 ... 1 000 000 000 ns)
@@ -44,6 +47,8 @@ private:
         bool pending;   // the level at the end of the current instant so far
         bool written;   // the level in the file
         bool dirty;
+        bool real = false;
+        double real_pending = 0, real_written = 0;
     };
     struct Source {
         int id;
@@ -54,6 +59,8 @@ private:
     void start_dump();
     void catch_up_sources(Time t);
     void set_level(Time t, int id, bool level);
+    void mark_dirty(int id);
+    void write_value(Signal& s);
     void enter_instant(uint64_t unit);
     void flush_instant();
     void write_timestamp(uint64_t unit);
