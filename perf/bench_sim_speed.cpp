@@ -33,6 +33,10 @@ const std::vector<Case>& cases() {
         {"WAVEBUSY-1000", {"WAVEBUSY", "1", "R", "1000"}},
         {"WAVEMAX", {"WAVEMAX", "1", "R"}},
         {"WAVEMAX-65535", {"WAVEMAX", "1", "R", "-1"}},
+        {"THERMO", {"--adc", "celsius:23.5", "THERMO", "1"}},
+        {"VOLTPOLL", {"--adc", "volts:1.5", "VOLTPOLL", "1"}},
+        {"VOLTIRQ", {"--adc", "volts:1.5", "VOLTIRQ", "1"}},
+        {"VOLTIRQ-6400", {"--adc", "volts:1.5", "VOLTIRQ", "1", "6400"}},
     };
     return table;
 }

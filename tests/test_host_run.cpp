@@ -237,6 +237,56 @@ TEST(HostRun, ASignalEndsTheProgramAsItsBreakKeyWouldAndPutsTheTerminalBack) {
     }
 }
 
+// The converter meters on a real port (a pty has no modem lines, so CTS and
+// DCD read inactive): THERMO clocks by the break bit and leaves the
+// converter selected; VOLTIRQ's clock is "U" after "U" on the line, and it
+// gives the port back.
+TEST(HostRun, ConverterMetersDriveThePortAndLeaveItAsTheyShould) {
+    {
+        Pty port;
+        TestDir dir;
+        Child run({"run", "--com1", port.name, "--com2", dir.file_path("absent"), "--keys", "0.4s:x", "--state",
+                   "state.json", "THERMO", "1"},
+                  dir);
+        EXPECT_EQ(run.wait(), 0) << run.err;
+        EXPECT_NE(run.out.find("Temperatura [\"C]=   0\b\b\b\b"), std::string::npos) << run.out;
+        nlohmann::json state = state_of(dir);
+        EXPECT_EQ(state["com1"]["mcr"], 2);
+        EXPECT_EQ(state["com1"]["lcr"], 0);
+        EXPECT_EQ(state["tty"]["com1"]["opened"], true);
+    }
+    {
+        Pty port;
+        TestDir dir;
+        Child run({"run", "--com1", port.name, "--com2", dir.file_path("absent"), "--keys", "0.5s:x", "--state",
+                   "state.json", "VOLTIRQ", "1", "100"},
+                  dir);
+        std::string got;
+        int status = -2;
+        std::thread reader([&] {
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < end && status == -2) {
+                got += port.drain();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            got += port.drain();
+        });
+        status = run.wait();
+        reader.join();
+        EXPECT_EQ(status, 0) << run.err;
+        EXPECT_NE(run.out.find("Mierzone napiecie [V]="), std::string::npos) << run.out;
+        // 1800 bit/s, 180 characters a second: some 90 in half a second.
+        EXPECT_GE(got.size(), 50u);
+        EXPECT_EQ(got.find_first_not_of('U'), std::string::npos);
+        nlohmann::json state = state_of(dir);
+        EXPECT_EQ(state["tty"]["com1"]["speed"], 1800);
+        EXPECT_EQ(state["com1"]["ier"], 0);
+        EXPECT_EQ(state["com1"]["mcr"], 0);
+        EXPECT_EQ(state["pic"]["imr"].get<int>() & 0x10, 0x10);
+        EXPECT_TRUE(state["vectors"].empty()) << state["vectors"];
+    }
+}
+
 TEST(HostProbe, APtyTakesTheTermiosCallsButHasNoModemLines) {
     Pty port;
     TestDir dir;

@@ -151,22 +151,13 @@ TEST(Voltirq, ReadingsFollowASineWithinOneCode) {
     LinelabRun run = voltirq({"--adc", "sine:2:1.24:1.2", "--record", "lines.vcd", "--keys", "1s:x"}, {"1", "64"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     std::vector<std::string> shown = readings(run.out);
-    std::string vcd = run.file("lines.vcd");
-    // The inputs the chip held, in order (the real variable com1_adc_in).
-    std::string id;
-    {
-        std::size_t at = vcd.find(" com1_adc_in ");
-        ASSERT_NE(at, std::string::npos);
-        std::size_t start = vcd.rfind(' ', at - 1);
-        id = vcd.substr(start + 1, at - start - 1);
-    }
-    std::vector<int> held;
-    for (std::size_t at = vcd.find("\nr"); at != std::string::npos; at = vcd.find("\nr", at + 1)) {
-        std::size_t space = vcd.find(' ', at);
-        std::size_t end = vcd.find('\n', space);
-        if (vcd.substr(space + 1, end - space - 1) != id) continue;
-        held.push_back(sim::Tlc549::code_for(std::atof(vcd.substr(at + 2, space - at - 2).c_str())));
-    }
+    sim::VcdReader vcd;
+    std::string error;
+    ASSERT_TRUE(vcd.read(run.dir.file_path("lines.vcd"), &error)) << error;
+    const sim::VcdReal* input = vcd.find_real("com1_adc_in");
+    ASSERT_TRUE(input);
+    std::vector<int> held;  // the codes of the inputs the chip held, in order
+    for (const auto& [at, volts] : input->values) held.push_back(sim::Tlc549::code_for(volts));
     ASSERT_GE(shown.size(), 50u);
     ASSERT_GE(held.size(), shown.size());
     // Reading k shows the conversion held at the end of the cycle before it;

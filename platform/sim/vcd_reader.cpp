@@ -17,6 +17,8 @@ namespace {
 // The value history of one identifier code; several $var lines may share it.
 struct Code {
     bool tracked = false;  // a 1-bit signal; other widths are read past
+    bool real = false;
+    std::vector<std::pair<Time, double>> values;  // a real's
     bool level = false;
     bool initial = false;
     std::vector<Time> changes;
@@ -29,10 +31,12 @@ public:
         single_codes_.fill(-1);
     }
 
-    bool run(std::vector<VcdSignal>* signals, Time* end) {
+    bool run(std::vector<VcdSignal>* signals, std::vector<VcdReal>* reals, Time* end) {
         if (!read_definitions() || !read_changes()) return false;
         signals->clear();
+        reals->clear();
         for (const auto& [name, code] : vars_) {
+            if (codes_[code].real) reals->push_back(VcdReal{name, codes_[code].values});
             if (!codes_[code].tracked) continue;
             signals->push_back(VcdSignal{name, codes_[code].initial, codes_[code].changes});
         }
@@ -93,7 +97,12 @@ private:
             } else if (first == 'r' || first == 'R' || first == 's' || first == 'S') {
                 std::string_view id;
                 if (!next_token(&id)) return fail("an incomplete value");
-                if (find_code(id) < 0) return fail("unknown identifier '" + std::string(id) + "'");
+                int index = find_code(id);
+                if (index < 0) return fail("unknown identifier '" + std::string(id) + "'");
+                if (codes_[index].real && (first == 'r' || first == 'R')) {
+                    std::string number(token.substr(1));
+                    codes_[index].values.push_back({now_, std::strtod(number.c_str(), nullptr)});
+                }
             } else {
                 return fail("unexpected '" + std::string(token) + "'");
             }
@@ -149,6 +158,7 @@ private:
             code = static_cast<int>(codes_.size());
             codes_.push_back(Code{});
             codes_.back().tracked = width == 1 && words[0] != "real";
+            codes_.back().real = words[0] == "real";
             if (words[2].size() == 1)
                 single_codes_[static_cast<unsigned char>(words[2][0])] = code;
             else
@@ -316,15 +326,19 @@ bool VcdReader::read(const std::string& path, std::string* error) {
 
 bool VcdReader::parse(std::string_view text, const std::string& source, std::string* error) {
     signals_.clear();
+    reals_.clear();
     end_ = 0;
-    return Parser(text, source, error).run(&signals_, &end_);
+    return Parser(text, source, error).run(&signals_, &reals_, &end_);
 }
 
-const VcdSignal* VcdReader::find(std::string_view name) const {
+namespace {
+// The one of `all` whose scoped name is `name` or ends in "." + name.
+template <typename T>
+const T* find_named(const std::vector<T>& all, std::string_view name) {
     if (name.empty()) return nullptr;
-    const VcdSignal* match = nullptr;
+    const T* match = nullptr;
     int tails = 0;
-    for (const VcdSignal& s : signals_) {
+    for (const T& s : all) {
         if (s.name == name) return &s;
         if (s.name.size() > name.size() && s.name.ends_with(name) && s.name[s.name.size() - name.size() - 1] == '.') {
             match = &s;
@@ -333,6 +347,10 @@ const VcdSignal* VcdReader::find(std::string_view name) const {
     }
     return tails == 1 ? match : nullptr;
 }
+}  // namespace
+
+const VcdSignal* VcdReader::find(std::string_view name) const { return find_named(signals_, name); }
+const VcdReal* VcdReader::find_real(std::string_view name) const { return find_named(reals_, name); }
 
 SquareMeasurement measure_square(const VcdSignal& signal, Time from, Time to) {
     SquareMeasurement m;

@@ -1,7 +1,8 @@
 // Reads the 1-bit signals of a Value Change Dump, as LineLab writes it and as
 // GTKWave, sigrok and simulators write it: any timescale from 1 s to 1 fs, any
 // identifier codes, scalar wires and width-1 vectors, nested scopes flattened
-// to dotted names. x and z read as 0; wider vectors and reals are skipped.
+// to dotted names. x and z read as 0; wider vectors are skipped, reals kept
+// as their values in time order.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,11 @@ struct VcdSignal {
     Time next_change(Time t) const;  // the first change strictly after t, or kNever
 };
 
+struct VcdReal {
+    std::string name;
+    std::vector<std::pair<Time, double>> values;  // as written, the $dumpvars value first
+};
+
 class VcdReader {
 public:
     bool read(const std::string& path, std::string* error);
@@ -36,9 +42,12 @@ public:
     // The scoped name, or any dotted tail of it ("com1_dtr"); nullptr when
     // nothing or more than one signal matches.
     const VcdSignal* find(std::string_view name) const;
+    // The same for a real variable.
+    const VcdReal* find_real(std::string_view name) const;
 
 private:
     std::vector<VcdSignal> signals_;
+    std::vector<VcdReal> reals_;
     Time end_ = 0;
 };
 

@@ -272,6 +272,43 @@ TEST(GuestRun, TextloopSendsItsTextAtItsSpeedAndItComesBack) {
     expect_outputs_off(tty);
 }
 
+// THERMO in loop-back: DSR follows the DTR it toggles for every
+// conversion, CTS is the RTS it holds, so every bit reads 1 and the reading
+// is full scale; it leaves the converter selected: RTS on, DTR off.
+TEST(GuestRun, ThermoTogglesDtrHoldsRtsAndReadsCtsFromIt) {
+    if (!has_program("THERMO")) GTEST_SKIP() << "THERMO is not built in";
+    linelab_test::LinelabRun run =
+        linelab_test::run_linelab(run_args({"--keys", "600ms:x", "--record", "lines.vcd", "THERMO", "1"}));
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("Temperatura [\"C]= 247\b\b\b\b"), std::string::npos) << run.out;
+    Lines lines(run.file("lines.vcd"));
+    const sim::VcdSignal& dtr = lines["com1_dtr"];
+    EXPECT_GE(dtr.changes.size(), 6u);
+    expect_follows(lines["com1_dsr"], dtr);
+    nlohmann::json tty = run.json("state.json")["tty"]["com1"];
+    EXPECT_EQ(tty["dtr"], false);
+    EXPECT_EQ(tty["rts"], true);
+    EXPECT_EQ(run.json("state.json")["com1"]["mcr"], 2);
+}
+
+// VOLTIRQ's clock is the transmitter: "U" after "U" at 18 x the rate comes
+// back in loop-back; DCD is OUT2 there, steady, so no reading is made; the
+// port is given back.
+TEST(GuestRun, VoltirqClocksWithTheTransmitterAndGivesThePortBack) {
+    if (!has_program("VOLTIRQ")) GTEST_SKIP() << "VOLTIRQ is not built in";
+    linelab_test::LinelabRun run = linelab_test::run_linelab(
+        run_args({"--keys", "400ms:x", "--received", "back.bin", "VOLTIRQ", "1", "400"}));
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    std::string back = run.file("back.bin");
+    EXPECT_GE(back.size(), 100u);  // 7200 bit/s: 720 characters a second
+    EXPECT_EQ(back.find_first_not_of('U'), std::string::npos);
+    nlohmann::json state = run.json("state.json");
+    EXPECT_EQ(state["tty"]["com1"]["speed"], 7200);
+    expect_outputs_off(state["tty"]["com1"]);
+    EXPECT_EQ(state["com1"]["ier"], 0);
+    EXPECT_EQ(state["com1"]["mcr"], 0);
+}
+
 // SIGTERM in the middle of WAVETICK: the break path gives the timer and MCR
 // back, so DTR and RTS are off on the tty when it is closed.
 TEST(GuestRun, SigtermInTheMiddleOfWavetickLeavesDtrAndRtsOff) {

@@ -1,0 +1,95 @@
+// How well VOLTIRQ's readings follow its input, at each rate it lists and on
+// each timing profile: readings shown per second of machine time, and how
+// many of them are within one code of the input the converter held.
+// Usage: bench_voltirq_follow [PROFILE...]   (default 486 xt pentium)
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/sim/tlc549.h"
+#include "platform/sim/vcd_reader.h"
+
+namespace {
+
+const std::string kHeader =
+    "\n\rPomiar napiecia\r\nNacisnij dowolny klawisz aby zakonczyc\r\nMierzone napiecie [V]=";
+
+std::string run_command(const std::string& command) {
+    std::string out;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+struct Result {
+    double per_second = 0;
+    int shown = 0;
+    int within_one_code = 0;
+};
+
+Result measure(const std::string& profile, int rate, const std::string& folder) {
+    // Some 60 readings a period, 40 readings at least (20 s at the slowest).
+    double seconds = std::max(1.0, 40.0 / rate);
+    double sine_hz = rate / 60.0;
+    char adc[64];
+    std::snprintf(adc, sizeof adc, "sine:%.6f:1.24:1.2", sine_hz);
+    std::string vcd_path = folder + "/follow.vcd";
+    std::string command = std::string("'") + LINELAB_BINARY + "' sim --no-realtime --profile " + profile +
+                          " --adc " + adc + " --record '" + vcd_path + "' --keys " + std::to_string(seconds) +
+                          "s:x VOLTIRQ 1 " + std::to_string(rate);
+    std::string out = run_command(command);
+    Result r;
+    std::vector<int> shown;
+    for (std::size_t at = kHeader.size(); at + 10 <= out.size(); at += 10)
+        shown.push_back(static_cast<int>(std::lround(std::atof(out.substr(at, 4).c_str()) * 256 / 2.48)));
+    sim::VcdReader vcd;
+    std::string error;
+    const sim::VcdReal* input = vcd.read(vcd_path, &error) ? vcd.find_real("com1_adc_in") : nullptr;
+    if (!input) {
+        std::fprintf(stderr, "%s %d: %s\n", profile.c_str(), rate, error.c_str());
+        return r;
+    }
+    std::vector<int> held;
+    for (const auto& [at, volts] : input->values) held.push_back(sim::Tlc549::code_for(volts));
+    r.shown = static_cast<int>(shown.size());
+    r.per_second = r.shown / seconds;
+    // Reading k shows a conversion held before it; take the alignment that fits best.
+    for (std::size_t offset = 0; offset < 4; ++offset) {
+        int good = 0;
+        for (std::size_t k = 0; k < shown.size() && k + offset < held.size(); ++k)
+            if (std::abs(shown[k] - held[k + offset]) <= 1) ++good;
+        r.within_one_code = std::max(r.within_one_code, good);
+    }
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> profiles;
+    for (int i = 1; i < argc; ++i) profiles.push_back(argv[i]);
+    if (profiles.empty()) profiles = {"486", "xt", "pentium"};
+    char folder[] = "/tmp/voltirq-follow-XXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    std::printf("%-8s %6s %12s %8s %14s\n", "profile", "rate", "readings/s", "shown", "within 1 code");
+    for (const std::string& profile : profiles) {
+        for (int rate = 1; rate <= 6400; ++rate) {
+            if (6400 % rate != 0) continue;
+            Result r = measure(profile, rate, folder);
+            std::printf("%-8s %6d %12.1f %8d %13.1f%%\n", profile.c_str(), rate, r.per_second, r.shown,
+                        r.shown ? 100.0 * r.within_one_code / r.shown : 0.0);
+            std::fflush(stdout);
+        }
+    }
+    std::remove((std::string(folder) + "/follow.vcd").c_str());
+    rmdir(folder);
+    return 0;
+}
