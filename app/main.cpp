@@ -79,6 +79,12 @@ int main(int argc, char** argv) {
     sim->add_option("--speaker", options.speaker_wav, "the speaker to a WAV file (44.1 kHz mono)")->type_name("F.wav");
     sim->add_option("--trace", options.trace, "one line per port access: time (ns), R or W, port, value")
         ->type_name("F");
+    sim->add_option("--screen", options.screen_png, "the graphics screen as last shown, as a PNG picture")
+        ->type_name("F.png");
+    sim->add_option("--screen-at", options.screen_at, "the graphics screen at machine time T (repeatable)")
+        ->type_name("T=F.png")
+        ->allow_extra_args(false);
+    sim->add_flag("--no-graphics", options.no_graphics, "the bench has no graphics adapter");
     sim->add_option("--text-screen", options.text_screen, "the 80 x 25 text screen at the end")->type_name("F");
     sim->add_option("--state", options.state_json, "the machine's state at the end, as JSON")->type_name("F.json");
     sim->add_option("--profile", options.profile, "timing profile: 486 (default), xt, pentium")->type_name("NAME");

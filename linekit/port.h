@@ -140,7 +140,7 @@ inline void end_of_interrupt() { platform::port_out(PIC_COMMAND, PIC_EOI); }
 // (a generator registers MCR <- 0 before it starts the timer, so that on a
 // break the timer handler is off before the outputs are cleared).
 
-enum class GiveBackKind : uint8_t { none, vector, pit_standard_rate, port_write, pic_mask_bit };
+enum class GiveBackKind : uint8_t { none, vector, pit_standard_rate, port_write, pic_mask_bit, graphics_mode };
 
 struct GiveBackEntry {
     GiveBackKind kind = GiveBackKind::none;
@@ -201,6 +201,13 @@ inline GiveBackSlot give_back_pic_mask_bit(uint8_t bit) {
     return give_back_push(entry);
 }
 
+// Back to text mode, so a cut-short run does not leave the screen in graphics.
+inline GiveBackSlot give_back_graphics_mode() {
+    GiveBackEntry entry;
+    entry.kind = GiveBackKind::graphics_mode;
+    return give_back_push(entry);
+}
+
 // The owner has given it back itself.
 inline void give_back_done(GiveBackSlot& slot) {
     if (slot < 0 || slot >= GiveBackDepth) {
@@ -237,6 +244,9 @@ inline void give_back_run(const GiveBackEntry& entry) {
         break;
     case GiveBackKind::pic_mask_bit:
         pic_mask_set(entry.irq_bit);
+        break;
+    case GiveBackKind::graphics_mode:
+        platform::graphics_close();
         break;
     }
 }

@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config
   googletest libgtest-dev
   libcli11-dev libpng-dev libsdl2-dev nlohmann-json3-dev
-  libsndfile1-dev
+  libsndfile1-dev console-setup-linux
   sigrok-cli sox
   qemu-system-x86 busybox-static cpio
 )

@@ -162,7 +162,7 @@ std::string tty_json(const TtyLine& line) {
 }  // namespace
 
 const machine::TimingProfile& host_profile() {
-    static const machine::TimingProfile profile{"host", "this machine on its own clock", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    static const machine::TimingProfile profile{"host", "this machine on its own clock", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     return profile;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 
 namespace machine {
@@ -64,6 +65,11 @@ void Machine::set_time_of_day(uint32_t seconds) {
     start_ticks_ = static_cast<uint32_t>(uint64_t{seconds} * Pit::kClockHz / 65536) % kTicksPerDay;
 }
 
+void Machine::set_screen_times(std::vector<Time> times) {
+    std::sort(times.begin(), times.end(), std::greater<Time>());
+    screen_times_ = std::move(times);
+}
+
 void Machine::add_keys(const std::vector<ScheduledKey>& keys) {
     script_.insert(script_.end(), keys.begin(), keys.end());
     std::stable_sort(script_.begin() + static_cast<long>(script_next_), script_.end(),
@@ -101,6 +107,9 @@ void Machine::power_on() {
     slot_time_[kSlotKeys] = script_next_ < script_.size() ? script_[script_next_].at : kNever;
     slot_time_[kSlotWorld] = world_ ? 0 : kNever;
     slot_time_[kSlotUntil] = until_;
+    slot_time_[kSlotScreen] = screen_times_.empty() ? kNever : screen_times_.back();
+    graphics_mode_ = false;
+    screen_.clear();
     pic_changed();
     reschedule();
 }
@@ -176,6 +185,13 @@ void Machine::run_event(int slot, Time at) {
     case kSlotUntil:
         slot_time_[kSlotUntil] = kNever;
         throw RunStopped{124, "linelab: the run reached its time limit"};
+    case kSlotScreen:
+        while (!screen_times_.empty() && screen_times_.back() <= at) {
+            screen_times_.pop_back();
+            if (observer_) observer_->screen_at(at, screen_);
+        }
+        slot_time_[kSlotScreen] = screen_times_.empty() ? kNever : screen_times_.back();
+        break;
     }
 }
 
@@ -518,7 +534,8 @@ bool Machine::break_check() {
 bool Machine::dos_input_status() {
     step(profile_->dos_call);
     break_check();
-    return key_head_ != key_tail_;
+    // The scan code of an extended key that 07h has half delivered still waits.
+    return key_head_ != key_tail_ || dos_pending_scan_ >= 0;
 }
 
 uint8_t Machine::dos_read_char() {
@@ -707,11 +724,6 @@ int Machine::file_close(platform::FileHandle handle) {
     f = {};
     if (error) return error;
     return failed ? 101 : 0;
-}
-
-int Machine::graphics_open() {
-    step(profile_->graphics_call);
-    return graphics_present_ ? 0 : -2;
 }
 
 // ---------------------------------------------------------------------------

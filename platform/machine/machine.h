@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/framebuffer.h"
 #include "platform/machine/line_side.h"
 #include "platform/machine/pic.h"
 #include "platform/machine/pit.h"
@@ -39,6 +40,8 @@ public:
     virtual void port_access(Time, bool /*write*/, uint16_t /*port*/, uint8_t /*value*/) {}
     virtual void speaker_changed(Time, bool /*level*/) {}
     virtual void console_output(const char*, std::size_t) {}
+    // The screen at one of the moments set_screen_times() asked for.
+    virtual void screen_at(Time, const Framebuffer&) {}
 };
 
 // Where machine time meets the world. The plain simulation has none; a run
@@ -109,6 +112,8 @@ public:
     void add_keys(const std::vector<ScheduledKey>& keys);
     void set_arguments(std::vector<std::string> args) { args_ = std::move(args); }
     void set_graphics_present(bool present) { graphics_present_ = present; }
+    // Moments at which the observer is shown the screen (any order).
+    void set_screen_times(std::vector<Time> times);
     // Real clock: every call takes machine time to max(time + cost, clock),
     // and a wait sleeps until its next event.
     void set_real_clock(RealClock* clock) { clock_ = clock; }
@@ -145,6 +150,9 @@ public:
     // Vectors whose far address differs from the one at power-on: (number, segment:offset).
     std::vector<std::pair<uint8_t, uint32_t>> changed_vectors() const;
     bool interrupts_enabled() const { return interrupt_flag_; }
+    // The graphics screen: as last drawn, kept when the mode is closed.
+    const Framebuffer& screen() const { return screen_; }
+    bool graphics_mode() const { return graphics_mode_; }
     std::string state_json() const;
 
     // ---- the platform calls (platform.h forwards here) ----
@@ -184,6 +192,14 @@ public:
     int file_write(platform::FileHandle handle, const void* buffer, uint16_t count, uint16_t* done);
     int file_close(platform::FileHandle handle);
     int graphics_open();
+    void graphics_set_colour(uint8_t colour);
+    void graphics_line(int x1, int y1, int x2, int y2);
+    void graphics_pixel(int x, int y, uint8_t colour);
+    void graphics_fill_style(uint8_t pattern, uint8_t colour);
+    void graphics_bar(int x1, int y1, int x2, int y2);
+    void graphics_text(int x, int y, const char* text);
+    void graphics_clear();
+    void graphics_close();
     int arg_count() const { return static_cast<int>(args_.size()); }
     const char* arg_text(int index) const;
     [[noreturn]] void program_end(int exit_code);
@@ -194,7 +210,7 @@ public:
     void dos_break_default();
 
 private:
-    enum Slot { kSlotPit, kSlotUart0, kSlotUart1, kSlotKeys, kSlotWorld, kSlotUntil, kSlotCount };
+    enum Slot { kSlotPit, kSlotUart0, kSlotUart1, kSlotKeys, kSlotWorld, kSlotUntil, kSlotScreen, kSlotCount };
 
     // Every platform call: time passes, devices catch up, interrupts come.
     // On the virtual clock a call is the instructions that lead up to its
@@ -293,6 +309,13 @@ private:
     };
     std::array<OpenFile, 16> files_{};
     bool graphics_present_ = true;
+    // The graphics library's state; drawing outside the graphics mode is lost.
+    void graphics_drawn(int pixels);
+    Framebuffer screen_;
+    bool graphics_mode_ = false;
+    uint8_t colour_ = 15;
+    uint8_t fill_pattern_ = 1, fill_colour_ = 15;
+    std::vector<Time> screen_times_;  // still to come, latest first
     uint32_t start_ticks_ = 0;
 };
 

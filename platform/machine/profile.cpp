@@ -25,6 +25,7 @@ constexpr TimingProfile kProfiles[] = {
         microseconds(40),     // console_char
         nanoseconds(500),     // file_byte
         microseconds(20),     // graphics_call
+        nanoseconds(300),     // graphics_pixel
     },
     {
         "xt",
@@ -41,6 +42,7 @@ constexpr TimingProfile kProfiles[] = {
         microseconds(600),
         microseconds(6),
         microseconds(400),
+        microseconds(8),
     },
     {
         "pentium",
@@ -57,8 +59,9 @@ constexpr TimingProfile kProfiles[] = {
         microseconds(10),
         nanoseconds(150),
         microseconds(5),
+        nanoseconds(120),
     },
-    {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {nullptr, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
 };
 
 }  // namespace

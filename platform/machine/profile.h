@@ -23,7 +23,8 @@ struct TimingProfile {
     Time dos_call;          // an INT 21h function, without the work it does
     Time console_char;      // one character through DOS to the text screen
     Time file_byte;         // one byte of a block read or write
-    Time graphics_call;     // one graphics-library primitive
+    Time graphics_call;     // one graphics-library primitive, before its pixels
+    Time graphics_pixel;    // each pixel it writes (VGA planar writes through the bus)
 };
 
 const TimingProfile& default_profile();

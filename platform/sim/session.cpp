@@ -9,6 +9,7 @@
 #include "platform/sim/duration.h"
 #include "platform/sim/faults.h"
 #include "platform/sim/key_script.h"
+#include "platform/sim/png_writer.h"
 #include "platform/sim/result_file.h"
 #include "platform/sim/realtime.h"
 #include "platform/sim/text_screen.h"
@@ -30,6 +31,13 @@ public:
     TextScreen screen;
     std::string* console_capture = nullptr;
     Realtime* realtime = nullptr;
+    struct ScreenShot {
+        Time at;
+        std::string path;
+        bool written = false;
+    };
+    std::vector<ScreenShot> screen_shots;
+    std::string screen_failure;  // the first picture that could not be written
 
     void port_access(Time t, bool write, uint16_t port, uint8_t value) override {
         if (trace) trace->access(t, write, port, value);
@@ -38,6 +46,14 @@ public:
         if (vcd) vcd->change(t, vcd_speaker, level);
         if (wav) wav->level(t, level);
         if (realtime) realtime->speaker(t, level);
+    }
+    void screen_at(Time t, const machine::Framebuffer& screen) override {
+        for (ScreenShot& shot : screen_shots) {
+            if (shot.written || shot.at > t) continue;
+            shot.written = true;
+            std::string message;
+            if (!write_png(shot.path, screen, &message) && screen_failure.empty()) screen_failure = message;
+        }
     }
     void console_output(const char* bytes, std::size_t count) override {
         for (std::size_t i = 0; i < count; ++i) screen.put(static_cast<uint8_t>(bytes[i]));
@@ -92,10 +108,23 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         recorders.wav = std::make_unique<WavRecorder>();
         if (!recorders.wav->open(options.speaker_wav, error)) return 2;
     }
+    std::vector<Time> screen_times;
+    for (const std::string& item : options.screen_at) {
+        std::size_t equals = item.find('=');
+        Time at;
+        if (equals == std::string::npos || equals + 1 == item.size() || !parse_duration(item.substr(0, equals), &at)) {
+            *error = "linelab: --screen-at takes T=FILE.png, e.g. 1.5s=frame.png: '" + item + "'";
+            return 2;
+        }
+        recorders.screen_shots.push_back({at, item.substr(equals + 1)});
+        screen_times.push_back(at);
+    }
     // The files written at the end are checked now, so that a wrong path is
     // a launcher error and not a lost run.
-    for (const std::string* path : {&options.text_screen, &options.state_json})
+    for (const std::string* path : {&options.text_screen, &options.state_json, &options.screen_png})
         if (!path->empty() && !check_writable(*path, error)) return 2;
+    for (const auto& shot : recorders.screen_shots)
+        if (!check_writable(shot.path, error)) return 2;
 
     machine::Machine pc;
     pc.set_profile(*profile);
@@ -107,6 +136,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     pc.set_drive(options.drive);
     pc.set_time_of_day(options.time_of_day);
     pc.set_graphics_present(!options.no_graphics);
+    pc.set_screen_times(screen_times);
     if (options.until) pc.set_until(*options.until);
     pc.add_keys(keys);
     pc.set_arguments(args);
@@ -141,6 +171,13 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     if (!options.state_json.empty() && !write_whole_file(options.state_json, pc.state_json(), &message) &&
         failure.empty())
         failure = message;
+    if (!options.screen_png.empty() && !write_png(options.screen_png, pc.screen(), &message) && failure.empty())
+        failure = message;
+    if (failure.empty()) failure = recorders.screen_failure;
+    for (const auto& shot : recorders.screen_shots)
+        if (!shot.written && failure.empty())
+            failure = "linelab: --screen-at " + shot.path + ": the run ended at " +
+                      std::to_string(pc.now() / machine::milliseconds(1)) + " ms, before its moment";
     machine::set_current(nullptr);
     if (!failure.empty()) {
         *error = failure;

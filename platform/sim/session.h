@@ -18,6 +18,7 @@ struct RunOptions {
     std::string keys;                // the key script
     std::optional<machine::Time> until;
     std::string record_vcd, speaker_wav, trace, text_screen, state_json, screen_png;
+    std::vector<std::string> screen_at;  // "2s=frame.png": the screen at that machine time
     std::string profile = "486";
     std::string drive = ".";
     uint32_t time_of_day = 12 * 3600;
