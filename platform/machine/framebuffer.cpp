@@ -50,7 +50,8 @@ int Framebuffer::bar(int x1, int y1, int x2, int y2, uint8_t colour) {
     int top = std::max(std::min(y1, y2), 0), bottom = std::min(std::max(y1, y2), kHeight - 1);
     if (left > right || top > bottom) return 0;
     for (int y = top; y <= bottom; ++y) std::fill_n(&pixels_[y * kWidth + left], right - left + 1, colour & 0x0F);
-    return (right - left + 1) * (bottom - top + 1);
+    int bytes_per_row = right / 8 - left / 8 + 1;
+    return bytes_per_row * (bottom - top + 1);
 }
 
 int Framebuffer::text(int x, int y, const char* text, uint8_t colour) {

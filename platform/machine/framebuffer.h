@@ -1,6 +1,8 @@
 // The graphics adapter's 640 x 480 screen of 16-colour pixels and the
 // drawing the graphics library does on it. Each operation returns how many
-// pixels it wrote, which is what it costs beyond the call.
+// memory writes it took, which is what it costs beyond the call: a pixel
+// each for lines, points and text, a byte of eight pixels for the rows of
+// a bar.
 #pragma once
 
 #include <array>
@@ -18,7 +20,7 @@ public:
     uint8_t at(int x, int y) const { return pixels_[y * kWidth + x]; }
     const uint8_t* data() const { return pixels_.data(); }
 
-    void clear() { pixels_.fill(0); }
+    int clear() { return bar(0, 0, kWidth - 1, kHeight - 1, 0); }
     // Off the screen nothing is written.
     int pixel(int x, int y, uint8_t colour);
     // Bresenham's pixels from one end to the other, both ends included;

@@ -25,8 +25,7 @@ int Machine::graphics_open() {
     colour_ = 15;
     fill_pattern_ = 1;
     fill_colour_ = 15;
-    screen_.clear();
-    graphics_drawn(Framebuffer::kWidth * Framebuffer::kHeight);
+    graphics_drawn(screen_.clear());
     return 0;
 }
 
@@ -60,8 +59,7 @@ void Machine::graphics_text(int x, int y, const char* text) {
 }
 
 void Machine::graphics_clear() {
-    if (graphics_mode_) screen_.clear();
-    graphics_drawn(graphics_mode_ ? Framebuffer::kWidth * Framebuffer::kHeight : 0);
+    graphics_drawn(graphics_mode_ ? screen_.clear() : 0);
 }
 
 // The last frame stays in the framebuffer for whoever wants to see it.
