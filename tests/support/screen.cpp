@@ -40,14 +40,16 @@ machine::Framebuffer read_screen(const std::string& png_path) {
     return screen;
 }
 
-std::string text_mismatch(const machine::Framebuffer& screen, int x, int y, const std::string& text, uint8_t colour) {
-    machine::Framebuffer expected;
+std::string text_mismatch(const machine::Framebuffer& screen, int x, int y, const std::string& text, uint8_t colour,
+                          bool on_black) {
+    machine::Framebuffer expected, glyphs;
     expected.text(x, y, text.c_str(), colour);
+    glyphs.text(x, y, text.c_str(), 1);
     int differ = 0;
     std::string first;
     for (int row = y; row < y + 8 && row < 480; ++row)
         for (int col = x; col < x + 8 * static_cast<int>(text.size()) && col < 640; ++col)
-            if (screen.at(col, row) != expected.at(col, row)) {
+            if (screen.at(col, row) != expected.at(col, row) && (on_black || glyphs.at(col, row))) {
                 if (differ++ == 0)
                     first = "first at " + std::to_string(col) + "," + std::to_string(row) + ": " +
                             std::to_string(screen.at(col, row)) + " instead of " + std::to_string(expected.at(col, row));

@@ -1,0 +1,320 @@
+// ADCTRACE as a user sees it: its command line, the screen it draws (read
+// back from the PNG pixel by pixel), the trigger, the keys, and the port it
+// gives back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/machine/framebuffer.h"
+#include "tests/support/run_linelab.h"
+#include "tests/support/screen.h"
+
+namespace {
+
+using linelab_test::Access;
+using linelab_test::accesses_to;
+using linelab_test::column_colours;
+using linelab_test::LinelabRun;
+using linelab_test::PortAccess;
+using linelab_test::read_screen;
+using linelab_test::run_linelab;
+using linelab_test::text_mismatch;
+using machine::Framebuffer;
+
+const std::string kBanner = "\n\rADCTRACE - Oscyloskopik dla TLC549 podlaczonego do RS232C w PC\r\n";
+// On the 486 the chip needs N of 28 or more to finish its conversions.
+const std::string kSlowDown = "30";
+
+std::vector<std::string> adctrace(std::vector<std::string> options, std::vector<std::string> args) {
+    std::vector<std::string> command{"sim", "--trace", "trace.txt", "--state", "state.json", "--screen", "screen.png"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back("ADCTRACE");
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+// The volts that convert to `code`.
+std::string volts_for(int code) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", (code + 0.5) * 2.48 / 256);
+    return text;
+}
+
+// What the trace says of the bursts: each sample's deselect and its eighth
+// falling clock edge (the moment the chip holds its input), burst by burst.
+struct Bursts {
+    std::vector<uint64_t> deselects, holds;  // ns, one per sample of every burst
+    std::vector<uint64_t> timed_from, timed_to;  // each set-up's stopwatch start and stop
+};
+
+Bursts bursts_of(const std::vector<PortAccess>& trace, uint16_t base) {
+    Bursts b;
+    uint64_t last_clock_low = 0;
+    for (const PortAccess& a : trace) {
+        if (!a.write) continue;
+        if (a.port == base + 4 && a.value == 0x03) {
+            if (!b.deselects.empty()) b.holds.push_back(last_clock_low);
+            b.deselects.push_back(a.time_ns);
+        }
+        if (a.port == base + 3 && a.value == 0x00) last_clock_low = a.time_ns;
+        if (a.port == 0x43 && a.value == 0x34) b.timed_from.push_back(a.time_ns);
+        if (a.port == 0x43 && a.value == 0x00) b.timed_to.push_back(a.time_ns);
+    }
+    b.holds.push_back(last_clock_low);
+    return b;
+}
+
+TEST(Adctrace, CommandLines) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;  // after the banner; "" for a run that opens the screen
+        uint16_t port;
+    };
+    const std::string slow = "Niepoprawnie podany wspolczynik spowolnienia\r\n";
+    const Case cases[] = {
+        {{}, "ADCTRACE par1 [par2]\n\rpar1 - numer portu: 1 lub 2\n\rpar2 - wsp. spowolnienia 1-65535 dla wolnych "
+             "kompow 1, dla szybszych wiecej, ale max 65535\r\n", 0},
+        {{"3"}, "Niepoprawny numer portu, moze byc tylko 1 lub 2\r\n", 0},
+        {{"2", "0"}, slow, 0},
+        {{"2", "65536"}, slow, 0},
+        {{"2", "-3"}, slow, 0},
+        {{"2", "x"}, slow, 0},
+        {{"1"}, "", 0x3F8},
+        {{"2", "65535"}, "", 0x2F8},
+        {{"1", "5", "7"}, "", 0x3F8},  // three arguments: N stays 1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        LinelabRun run = run_linelab(adctrace({"--keys", "0.3s:ESC"}, c.args));
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.out, kBanner + c.out);
+        auto trace = run.trace("trace.txt");
+        if (c.port == 0) {
+            EXPECT_TRUE(trace.empty());
+            continue;
+        }
+        // Selected first, given back last.
+        auto mcr = accesses_to(trace, c.port + 4, Access::write);
+        ASSERT_FALSE(mcr.empty());
+        EXPECT_EQ(mcr.front().value, 0x02);
+        EXPECT_EQ(trace.back().port, c.port + 4);
+        EXPECT_EQ(trace.back().value, 0x00);
+        EXPECT_EQ(run.json("state.json")[c.port == 0x3F8 ? "com1" : "com2"]["mcr"], 0);
+    }
+    // N is the number of busy-loop passes: 65535 makes a burst far slower than 1.
+    auto burst_ns = [](const std::vector<std::string>& args) {
+        LinelabRun run = run_linelab(adctrace({"--keys", "0.1s:ESC", "--until", "20s"}, args));
+        Bursts b = bursts_of(run.trace("trace.txt"), args[0] == "1" ? 0x3F8 : 0x2F8);
+        return b.timed_to.empty() ? 0 : b.timed_to[0] - b.timed_from[0];
+    };
+    uint64_t one = burst_ns({"1"}), three_args = burst_ns({"1", "5", "7"}), five = burst_ns({"1", "5"});
+    EXPECT_EQ(three_args, one);
+    EXPECT_GT(five, one);
+}
+
+// The header at its positions in white, the graticule in green, the values
+// from the timed burst: rate = 1.3 / t kHz, B = t / 1300 x 640 x 1000 / zoom ms.
+TEST(Adctrace, HeaderGraticuleAndTimeLabels) {
+    for (int zoom : {1, 2, 8}) {
+        SCOPED_TRACE(zoom);
+        std::string keys = zoom == 1 ? "0.5s:- 1.5s:ESC" : zoom == 8 ? "0.5s:+ 0.6s:+ 1.5s:ESC" : "1.5s:ESC";
+        LinelabRun run = run_linelab(adctrace({"--adc", "volts:" + volts_for(129), "--keys", keys}, {"1", kSlowDown}));
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        Bursts b = bursts_of(run.trace("trace.txt"), 0x3F8);
+        ASSERT_FALSE(b.timed_to.empty());
+        double t = (b.timed_to.back() - b.timed_from.back()) * 1e-9;
+        double base = t / 1300 * 640 * 1000 / zoom;
+        Framebuffer screen = read_screen(run.dir.file_path("screen.png"));
+        const std::pair<int, std::string> left[] = {
+            {1, "Czestotliwosc probkowania=" + std::to_string(static_cast<int>(std::floor(1.3 / t + 0.5))) + " kHz"},
+            {20, "Podstawa czasu=" + std::to_string(static_cast<int>(std::floor(base + 0.5))) + " ms"},
+            {40, "Powiekszenie = " + std::to_string(zoom)},
+            {50, "Wyzwalanie:NARAST"},
+            {60, "Poziom wyzwalania:5"},
+        };
+        for (const auto& [y, text] : left) EXPECT_EQ(text_mismatch(screen, 1, y, text, 15), "");
+        const std::pair<int, std::string> right[] = {{20, "+ lub - powiekszanie"}, {30, "SPACJA-pauza"},
+                                                     {40, "ENTER-wyzwalanie"},     {50, "P-poziom wyzwalania"},
+                                                     {60, "ESC-koniec"}};
+        for (const auto& [y, text] : right) EXPECT_EQ(text_mismatch(screen, 300, y, text, 15), "");
+        // A steady 129 (10000001 from the chip) is a flat trace at y 400 - 129.
+        EXPECT_EQ(screen.at(100, 271), 15);
+        EXPECT_EQ(screen.at(100, 400), 2);  // the bottom graticule line
+        EXPECT_EQ(screen.at(41, 400 - 32 * 4), 2);
+        // Time labels every 40 px: j x B / 640 x zoom ms, zoom / 8 decimals.
+        for (int x : {0, 40, 80}) {
+            int j = x / zoom;
+            double label = (j * base / 640) * zoom;
+            char text[16];
+            std::snprintf(text, sizeof text, "%2.*f", zoom / 8, label);
+            EXPECT_EQ(text_mismatch(screen, x, 405, text, 2), "") << label;
+            EXPECT_EQ(screen.at(x, 300), x == 0 && zoom == 1 ? screen.at(x, 300) : 2) << x;
+        }
+    }
+}
+
+// The screen of one run whose input steps from 0 V to 2.0 V just after the
+// chip held the input for record position `crossing` of the first sweep,
+// taken when that sweep is over; `keys` come first, ESC at the end.
+Framebuffer first_sweep(const std::string& keys, int crossing) {
+    auto command = [&](const std::string& adc, const std::string& shot) {
+        std::vector<std::string> options{"--adc", adc, "--keys", keys + " 3s:ESC"};
+        if (!shot.empty()) options.insert(options.end(), {"--screen-at", shot});
+        return adctrace(options, {"1", kSlowDown});
+    };
+    // The times come from the same run with a steady input: nothing the
+    // converter gives changes the program's timing.
+    LinelabRun plain = run_linelab(command("volts:0", ""));
+    Bursts b = bursts_of(plain.trace("trace.txt"), 0x3F8);
+    // The burst after the last set-up's timed one is the sweep's: record
+    // position p shows sample p + 9, which shows the conversion held at the
+    // end of sample p + 8.
+    std::size_t first = 0;
+    while (first < b.deselects.size() && b.deselects[first] < b.timed_to.back()) ++first;
+    EXPECT_GE(b.holds.size(), first + 2 * 1300);
+    uint64_t step_ns = b.holds[first + crossing + 8] + 1000;
+    uint64_t next_burst_ns = b.deselects[first + 1300];
+    LinelabRun run = run_linelab(command("steps:0=0," + std::to_string(step_ns) + "ns=2.0",
+                                         std::to_string(next_burst_ns) + "ns=sweep.png"));
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    return read_screen(run.dir.file_path("sweep.png"));
+}
+
+TEST(Adctrace, TheTriggerPicksTheWindow) {
+    struct Case {
+        const char* what;
+        std::string keys;
+        int crossing;
+        int column0, column1;  // y of the trace at x = 0 and at the next column
+    };
+    const int low = 400, high = 400 - 206;
+    const Case cases[] = {
+        {"rising through 5 first between 100 and 101", "", 100, low, high},
+        {"level 255 rising never crosses", "0.3s:p 0.4s:2 0.5s:5 0.6s:5 0.7s:ENTER", 100, low, low},
+        {"level 0 falling never crosses", "0.3s:ENTER 0.6s:p 0.7s:0 0.8s:ENTER", 100, low, low},
+        {"no trigger", "0.3s:ENTER 0.6s:ENTER", 100, low, low},
+        {"a crossing only between 639 and 640 is none", "", 639, low, low},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Framebuffer screen = first_sweep(c.keys, c.crossing);
+        // Each column's point ends its trace segment (zoom 2: column 1 at x 2).
+        EXPECT_EQ(screen.at(0, c.column0), 15);
+        EXPECT_EQ(screen.at(2, c.column1), 15);
+        EXPECT_NE(screen.at(2, c.column1 == low ? high : low), 15);
+    }
+}
+
+// Enter cycles the mode; "+" at 32 and "-" at 1 change nothing and set
+// nothing up again (a set-up is a timed burst: a stopwatch start in the trace).
+TEST(Adctrace, KeysChangeTheSettingsAndOnlyChangesSetUpAgain) {
+    struct Case {
+        std::string keys;
+        std::size_t setups;
+        std::pair<int, std::string> shown;  // a header line at x 1 afterwards
+    };
+    const Case cases[] = {
+        {"0.3s:ENTER", 2, {50, "Wyzwalanie:OPAD"}},
+        {"0.3s:ENTER 0.6s:ENTER", 3, {50, "Wyzwalanie:BRAK"}},
+        {"0.3s:ENTER 0.6s:ENTER 0.9s:ENTER", 4, {50, "Wyzwalanie:NARAST"}},
+        {"0.3s:- 0.6s:-", 2, {40, "Powiekszenie = 1"}},
+        {"0.3s:+ 0.5s:+ 0.7s:+ 0.9s:+ 1.1s:+", 5, {40, "Powiekszenie = 32"}},
+        {"0.3s:x 0.5s:P", 1, {60, "Poziom wyzwalania:5"}},  // upper-case P is not the level key
+        {"0.3s:p 0.4s:ENTER", 2, {60, "Poziom wyzwalania:0"}},
+        {"0.3s:p 0.4s:0 0.45s:5 0.5s:ENTER", 2, {60, "Poziom wyzwalania:5"}},
+        {"0.3s:p 0.4s:0 0.45s:0 0.5s:0 0.55s:7 0.6s:9 0.7s:ENTER", 2, {60, "Poziom wyzwalania:7"}},
+        {"0.3s:p 0.4s:x 0.45s:BS 0.5s:ESC 0.55s:4 0.6s:2 0.7s:ENTER", 2, {60, "Poziom wyzwalania:42"}},
+        {"0.3s:p 0.4s:9 0.45s:9 0.5s:9 0.7s:ENTER", 2, {60, "Poziom wyzwalania:5"}},  // above 255: kept
+        {"0.3s:F1", 1, {40, "Powiekszenie = 2"}},  // an extended key is two keys, neither of them one of ours
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        LinelabRun run = run_linelab(adctrace({"--keys", c.keys + " 2s:ESC"}, {"1", kSlowDown}));
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(bursts_of(run.trace("trace.txt"), 0x3F8).timed_from.size(), c.setups);
+        Framebuffer screen = read_screen(run.dir.file_path("screen.png"));
+        EXPECT_EQ(text_mismatch(screen, 1, c.shown.first, c.shown.second, 15), "");
+    }
+}
+
+// A key in the middle of a sweep stops it before the next column: the red
+// cursor stays at the last column drawn and nothing lies right of it.
+TEST(Adctrace, AKeyStopsTheSweepBeforeTheNextColumn) {
+    // The first sweep starts at about 0.43 s and takes some 0.27 s.
+    LinelabRun run = run_linelab(adctrace({"--adc", "sine:100:1.24:1", "--keys", "0.55s:SPACE 1s:x 1.5s:ESC",
+                                           "--screen-at", "0.8s=paused.png"},
+                                          {"1", kSlowDown}));
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    Framebuffer screen = read_screen(run.dir.file_path("paused.png"));
+    int cursor = -1;
+    for (int x = 0; x < 640; ++x)
+        if (screen.at(x, 200) == 4) cursor = x;
+    ASSERT_GT(cursor, 10);
+    ASSERT_LT(cursor, 630);
+    for (int x = cursor + 1; x < 640; ++x) ASSERT_EQ(column_colours(screen, x, 144, 400), "") << x;
+    // The notice is drawn over whatever is there.
+    EXPECT_EQ(text_mismatch(screen, 1, 272, "Pauza. Nacisnij cos.", 15, false), "");
+}
+
+// A sine's period on the picture is what the time base says, on each
+// profile, with a slow-down that lets the chip finish its conversions.
+TEST(Adctrace, ASineShowsWithThePeriodTheTimeBaseSays) {
+    struct Case {
+        const char* profile;
+        const char* slow_down;
+    };
+    for (const Case& c : {Case{"486", "30"}, Case{"xt", "1"}, Case{"pentium", "150"}}) {
+        SCOPED_TRACE(c.profile);
+        LinelabRun run = run_linelab(adctrace({"--profile", c.profile, "--adc", "sine:60:1.24:1", "--keys", "3s:ESC",
+                                               "--until", "30s"},
+                                              {"1", c.slow_down}));
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        Bursts b = bursts_of(run.trace("trace.txt"), 0x3F8);
+        double t = (b.timed_to.back() - b.timed_from.back()) * 1e-9;
+        double ms_per_pixel = t / 1300 * 640 * 1000 / 2 / 640;
+        Framebuffer screen = read_screen(run.dir.file_path("screen.png"));
+        // Where the trace crosses y 300 (code 100, a row nothing else writes
+        // white on): every second crossing is one period further.
+        std::vector<int> crossings;
+        for (int x = 0; x < 640; ++x)
+            if (screen.at(x, 300) == 15 && (crossings.empty() || x > crossings.back() + 3)) crossings.push_back(x);
+        ASSERT_GE(crossings.size(), 3u);
+        std::size_t periods = (crossings.size() - 1) / 2;
+        double period_px = static_cast<double>(crossings[2 * periods] - crossings[0]) / periods;
+        EXPECT_NEAR(period_px * ms_per_pixel, 1000.0 / 60, 1000.0 / 60 * 0.03);
+    }
+}
+
+// Every way out gives the port and the screen back: ESC (MCR 0x00), the
+// break key during a sweep, and a console fault on the banner.
+TEST(Adctrace, WaysOut) {
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        int mcr;
+    };
+    const Case cases[] = {
+        {{"--keys", "0.4s:ESC"}, 0, 0},
+        {{"--keys", "0.4s:^C"}, 130, 0},
+        {{"--keys", "0.4s:^BREAK"}, 130, 0},
+        {{"--fault", "console=29"}, 29, 0},
+        {{"--no-graphics"}, 0, 2},  // the message, and the port as prepared
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        LinelabRun run = run_linelab(adctrace(c.options, {"1", kSlowDown}));
+        EXPECT_EQ(run.exit_status, c.status) << run.err;
+        nlohmann::json state = run.json("state.json");
+        EXPECT_EQ(state["com1"]["mcr"], c.mcr);
+        EXPECT_TRUE(state["vectors"].empty());
+        EXPECT_EQ(state["pit"]["divisor"], 65536);
+        if (c.options[0] == "--no-graphics") {
+            EXPECT_EQ(run.out, kBanner + "Blad inicjacji grafiki!\r\n");
+        }
+    }
+}
+
+}  // namespace
