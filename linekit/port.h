@@ -140,7 +140,7 @@ inline void end_of_interrupt() { platform::port_out(PIC_COMMAND, PIC_EOI); }
 // (a generator registers MCR <- 0 before it starts the timer, so that on a
 // break the timer handler is off before the outputs are cleared).
 
-enum class GiveBackKind : uint8_t { none, vector, pit_standard_rate, port_write, pic_mask_bit, graphics_mode };
+enum class GiveBackKind : uint8_t { none, vector, pit_standard_rate, port_write, pic_mask_bit, pic_unmask_bit, graphics_mode };
 
 struct GiveBackEntry {
     GiveBackKind kind = GiveBackKind::none;
@@ -201,6 +201,14 @@ inline GiveBackSlot give_back_pic_mask_bit(uint8_t bit) {
     return give_back_push(entry);
 }
 
+// Clear `bit` in the PIC mask register again (an IRQ held back for a while).
+inline GiveBackSlot give_back_pic_unmask_bit(uint8_t bit) {
+    GiveBackEntry entry;
+    entry.kind = GiveBackKind::pic_unmask_bit;
+    entry.irq_bit = bit;
+    return give_back_push(entry);
+}
+
 // Back to text mode, so a cut-short run does not leave the screen in graphics.
 inline GiveBackSlot give_back_graphics_mode() {
     GiveBackEntry entry;
@@ -244,6 +252,9 @@ inline void give_back_run(const GiveBackEntry& entry) {
         break;
     case GiveBackKind::pic_mask_bit:
         pic_mask_set(entry.irq_bit);
+        break;
+    case GiveBackKind::pic_unmask_bit:
+        pic_mask_clear(entry.irq_bit);
         break;
     case GiveBackKind::graphics_mode:
         platform::graphics_close();

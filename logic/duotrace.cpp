@@ -87,8 +87,10 @@ void draw_layout() {
     }
 }
 
-// Frozen: no ticks, so nothing draws but the foreground.
+// Frozen: no ticks, so nothing draws but the foreground. A run cut short
+// meanwhile lets the timer through again.
 void pause() {
+    GiveBackSlot unmask = give_back_pic_unmask_bit(IRQ0_BIT);
     mask_irq0();
     draw_text(1, 350, "Zatrzymany, \"SPACJA\"- wznowienie");
     while (wait_key() != KEY_SPACE) {
@@ -97,6 +99,7 @@ void pause() {
     for (int y = 350; y <= 370; ++y) platform::graphics_line(1, y, 300, y);
     platform::graphics_set_colour(WHITE);
     unmask_irq0();
+    give_back_done(unmask);
 }
 
 void main_routine() {

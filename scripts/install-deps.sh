@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev
   libcli11-dev libpng-dev libsdl2-dev nlohmann-json3-dev
   libsndfile1-dev console-setup-linux
+  xvfb libxtst-dev
   sigrok-cli sox
   qemu-system-x86 busybox-static cpio
 )

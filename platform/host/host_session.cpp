@@ -11,6 +11,7 @@
 #include "platform/host/system_tty.h"
 #include "platform/host/terminal.h"
 #include "platform/host/tty_line.h"
+#include "platform/host/window.h"
 #include "platform/machine/machine.h"
 #include "platform/sim/key_script.h"
 #include "platform/sim/result_file.h"
@@ -24,7 +25,8 @@ using machine::Time;
 namespace {
 
 
-// Keys from the terminal and the speaker's sound, once a millisecond.
+// Keys from the terminal and the graphics window, the window redrawn, and
+// the speaker's sound, once a millisecond.
 class HostWorld : public machine::WorldLink {
 public:
     explicit HostWorld(bool audio) {
@@ -32,10 +34,14 @@ public:
     }
     Time sync(machine::Machine& pc, Time now) override {
         if (audio_) audio_->flush(now);
-        for (const PcKey& key : keyboard_.poll(now / machine::milliseconds(1))) pc.type_key(key.code, key.ctrl_break);
+        uint64_t ms = now / machine::milliseconds(1);
+        for (const PcKey& key : keyboard_.poll(ms)) pc.type_key(key.code, key.ctrl_break);
+        window_.update(pc.screen(), pc.graphics_mode(), ms);
+        for (const PcKey& key : window_.take_keys()) pc.type_key(key.code, key.ctrl_break);
         return now + machine::milliseconds(1);
     }
-    bool keys_can_come() const override { return keyboard_.open(); }
+    bool keys_can_come() const override { return keyboard_.open() || window_.is_open(); }
+    bool end_requested() const override { return window_.closed_by_user(); }
     void speaker(Time t, bool level) {
         if (audio_) audio_->level(t, level);
     }
@@ -43,6 +49,7 @@ public:
 
 private:
     TerminalKeyboard keyboard_;
+    ScreenWindow window_{"LineLab"};
     std::unique_ptr<SpeakerAudio> audio_;
 };
 

@@ -181,6 +181,11 @@ void Machine::run_event(int slot, Time at) {
         break;
     case kSlotWorld:
         slot_time_[kSlotWorld] = std::max(world_->sync(*this, at), at + 1);
+        // Not inside a handler: the break path runs in the main flow, as DOS's would.
+        if (world_->end_requested() && !world_end_taken_ && handler_depth_ == 0) {
+            world_end_taken_ = true;
+            forced_end();
+        }
         break;
     case kSlotUntil:
         slot_time_[kSlotUntil] = kNever;

@@ -57,6 +57,9 @@ public:
     virtual Time sync(Machine& machine, Time now) = 0;
     // True when keys can still arrive from outside.
     virtual bool keys_can_come() const = 0;
+    // True once the user asked from outside to end the run as the break key
+    // would (closed the graphics window).
+    virtual bool end_requested() const { return false; }
 };
 
 // The host backend's clock: machine time follows it, and waits sleep on it.
@@ -276,6 +279,7 @@ private:
     static constexpr unsigned kPostLines = 1, kPostEnd = 2;
     std::atomic<unsigned> posted_{0};
     bool end_requested_ = false;
+    bool world_end_taken_ = false;
 
     Pit pit_;
     Pic pic_;

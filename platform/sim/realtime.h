@@ -1,12 +1,13 @@
 // Interactive runs: the virtual clock paced to the wall clock, keys from the
-// terminal in raw mode (restored on every way out), the speaker heard through
-// the host's audio device when there is one.
+// terminal in raw mode (restored on every way out) and from the graphics
+// window, the speaker heard through the host's audio device when there is one.
 #pragma once
 
 #include <chrono>
 
 #include "platform/host/audio.h"
 #include "platform/host/terminal.h"
+#include "platform/host/window.h"
 #include "platform/machine/machine.h"
 
 namespace sim {
@@ -15,7 +16,8 @@ class Realtime : public machine::WorldLink {
 public:
     Realtime();
     machine::Time sync(machine::Machine& machine, machine::Time now) override;
-    bool keys_can_come() const override { return keyboard_.open(); }
+    bool keys_can_come() const override { return keyboard_.open() || window_.is_open(); }
+    bool end_requested() const override { return window_.closed_by_user(); }
     void speaker(machine::Time t, bool level) { audio_.level(t, level); }
     bool audible() const { return audio_.active(); }
 
@@ -23,6 +25,7 @@ private:
     std::chrono::steady_clock::time_point start_;
     host::TerminalKeyboard keyboard_;
     host::SpeakerAudio audio_;
+    host::ScreenWindow window_{"LineLab"};
 };
 
 }  // namespace sim

@@ -1,0 +1,51 @@
+// The graphics screen in a window (SDL2) for runs paced to the wall clock:
+// opened when the program first enters the graphics mode, scaled by a whole
+// factor, redrawn at the display's rate from the machine's framebuffer. Keys
+// typed into it reach the PC like the terminal's; closing it is the break
+// key. Without a display the run stays headless and says so once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/host/terminal.h"
+#include "platform/machine/framebuffer.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+namespace host {
+
+class ScreenWindow {
+public:
+    explicit ScreenWindow(std::string title);
+    ~ScreenWindow();
+    ScreenWindow(const ScreenWindow&) = delete;
+    ScreenWindow& operator=(const ScreenWindow&) = delete;
+
+    // Called about once a millisecond of wall time: opens the window with the
+    // graphics mode, redraws when a display frame is due, gathers its events.
+    void update(const machine::Framebuffer& screen, bool graphics_mode, uint64_t wall_ms);
+    std::vector<PcKey> take_keys();
+    bool is_open() const { return window_ != nullptr; }
+    bool closed_by_user() const { return closed_; }
+
+private:
+    void open();
+    void draw(const machine::Framebuffer& screen);
+
+    std::string title_;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    bool tried_ = false;
+    bool closed_ = false;
+    uint64_t next_frame_ms_ = 0;
+    uint64_t frame_ms_ = 16;
+    std::vector<uint32_t> rgb_;
+    std::vector<PcKey> keys_;
+};
+
+}  // namespace host

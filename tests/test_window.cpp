@@ -1,0 +1,196 @@
+// The graphics window as a person sees it: an interactive run under Xvfb,
+// a key typed into the window, a screenshot compared with the PNG of the
+// same frame, and the window closed as the break key.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/machine/framebuffer.h"
+#include "tests/support/run_linelab.h"
+#include "tests/support/screen.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using linelab_test::TestDir;
+
+// A child process with its own environment; killed if still running at the end.
+class Process {
+public:
+    Process(const std::vector<std::string>& argv, const std::string& folder, const std::vector<std::string>& env) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            if (folder.empty()) {
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+            } else {
+                int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                dup2(out, STDOUT_FILENO);
+                dup2(err, STDERR_FILENO);
+            }
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Process() {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    int wait(std::chrono::seconds limit) {
+        auto end = Clock::now() + limit;
+        while (status_ < 0 && Clock::now() < end) {
+            int raw;
+            if (waitpid(pid_, &raw, WNOHANG) == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// An X server of the test's own, on a display number nothing else uses.
+class VirtualDisplay {
+public:
+    VirtualDisplay() : number_(":" + std::to_string(80 + getpid() % 100)) {
+        std::string socket = "/tmp/.X11-unix/X" + number_.substr(1);
+        server_ = std::make_unique<Process>(
+            std::vector<std::string>{"Xvfb", number_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, "",
+            std::vector<std::string>{});
+        for (int i = 0; i < 100 && !display_; ++i) {
+            struct stat info;
+            if (stat(socket.c_str(), &info) == 0) display_ = XOpenDisplay(number_.c_str());
+            if (!display_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~VirtualDisplay() {
+        if (display_) XCloseDisplay(display_);
+    }
+    Display* display() const { return display_; }
+    const std::string& name() const { return number_; }
+
+    // The top-level window titled `title`, or 0.
+    Window find(const std::string& title) const {
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return 0;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            if (XFetchName(display_, children[i], &name) && name) {
+                if (title == name) found = children[i];
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+private:
+    std::string number_;
+    std::unique_ptr<Process> server_;
+    Display* display_ = nullptr;
+};
+
+bool have_xvfb() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
+
+TEST(Window, ShowsTheScreenTakesKeysAndClosingItIsTheBreakKey) {
+    if (!have_xvfb()) GTEST_SKIP() << "no Xvfb (apt-get install xvfb)";
+    VirtualDisplay x;
+    ASSERT_TRUE(x.display()) << "Xvfb did not start on " << x.name();
+    TestDir dir;
+    Process run({LINELAB_BINARY, "sim", "--realtime", "--bare", "--line", "dsr=square:50", "--state", "state.json",
+                 "--screen", "end.png", "DUOTRACE", "1"},
+                dir.path(), {"DISPLAY=" + x.name()});
+    Window window = 0;
+    for (int i = 0; i < 200 && !window; ++i) {
+        window = x.find("LineLab");
+        if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(window, 0u) << dir.read_file("err.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+
+    // A space typed into the window pauses the trace.
+    XSetInputFocus(x.display(), window, RevertToParent, CurrentTime);
+    KeyCode space = XKeysymToKeycode(x.display(), XK_space);
+    XTestFakeKeyEvent(x.display(), space, True, 0);
+    XTestFakeKeyEvent(x.display(), space, False, 0);
+    XSync(x.display(), False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(x.display(), window, &attributes));
+    ASSERT_EQ(attributes.width % 640, 0);
+    int scale = attributes.width / 640;
+    ASSERT_EQ(attributes.height, 480 * scale);
+    XImage* shot = XGetImage(x.display(), window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    ASSERT_TRUE(shot);
+
+    // The window's close button: the break key, the program's give-back.
+    Atom protocols = XInternAtom(x.display(), "WM_PROTOCOLS", False);
+    Atom delete_window = XInternAtom(x.display(), "WM_DELETE_WINDOW", False);
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = protocols;
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(delete_window);
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x.display(), window, False, NoEventMask, &close);
+    XSync(x.display(), False);
+    EXPECT_EQ(run.wait(std::chrono::seconds(10)), 130) << dir.read_file("err.txt");
+    EXPECT_NE(dir.read_file("out.txt").find("Przerwano"), std::string::npos);
+    linelab_test::expect_timer_given_back(nlohmann::json::parse(dir.read_file("state.json")));
+
+    // The paused frame is the last one drawn: the window showed exactly it.
+    machine::Framebuffer frame = linelab_test::read_screen(dir.file_path("end.png"));
+    EXPECT_EQ(linelab_test::text_mismatch(frame, 1, 350, "Zatrzymany, \"SPACJA\"- wznowienie", 15), "");
+    int differ = 0;
+    for (int y = 0; y < 480 * scale; ++y)
+        for (int px = 0; px < 640 * scale; ++px) {
+            uint32_t seen = static_cast<uint32_t>(XGetPixel(shot, px, y)) & 0xFFFFFF;
+            if (seen != machine::Framebuffer::kPalette[frame.at(px / scale, y / scale)]) ++differ;
+        }
+    EXPECT_EQ(differ, 0);
+    XDestroyImage(shot);
+}
+
+TEST(Window, WithoutADisplayTheRunStaysHeadlessAndSaysSoOnce) {
+    TestDir dir;
+    Process run({LINELAB_BINARY, "sim", "--realtime", "--bare", "--keys", "0.3s:ESC", "DUOTRACE", "1"}, dir.path(), {});
+    EXPECT_EQ(run.wait(std::chrono::seconds(10)), 0);
+    std::string err = dir.read_file("err.txt");
+    std::size_t first = err.find("the graphics screen is not shown");
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("the graphics screen is not shown", first + 1), std::string::npos) << err;
+}
+
+}  // namespace
