@@ -21,6 +21,10 @@ DefaultBench default_bench(std::string_view program) {
     if (name == "THERMO") return {{}, {}, "celsius:23.5", "the TLC549 adapter, a sensor at 23.5 degrees"};
     if (name == "VOLTPOLL" || name == "VOLTIRQ") return {{}, {}, "volts:1.5", "the TLC549 adapter at 1.5 V"};
 
+    // A slow square on each line, so the logic scope's traces are easy to read.
+    if (name == "DUOTRACE")
+        return {{"dsr=square:50", "cts=square:120:25"}, {}, {}, "a 50 Hz square on DSR, 120 Hz of 25 % duty on CTS"};
+
     if (name == "BITFEED" || name == "WAVETICK" || name == "WAVEBUSY" || name == "WAVEMAX" || name == "WAVEUART" ||
         name == "TEXTLOOP")
         return looped;

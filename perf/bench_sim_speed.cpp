@@ -37,6 +37,9 @@ const std::vector<Case>& cases() {
         {"VOLTPOLL", {"--adc", "volts:1.5", "VOLTPOLL", "1"}},
         {"VOLTIRQ", {"--adc", "volts:1.5", "VOLTIRQ", "1"}},
         {"VOLTIRQ-6400", {"--adc", "volts:1.5", "VOLTIRQ", "1", "6400"}},
+        {"ADCTRACE", {"--adc", "sine:100:1.24:1", "ADCTRACE", "1", "30"}},
+        {"DUOTRACE", {"--line", "dsr=square:50", "--line", "cts=square:120", "DUOTRACE", "1"}},
+        {"DUOTRACE-5000", {"--line", "dsr=square:500", "DUOTRACE", "1", "5000"}},
     };
     return table;
 }

@@ -122,6 +122,28 @@ private:
 
 bool have_xvfb() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
 
+Window wait_for_window(const VirtualDisplay& x) {
+    Window window = 0;
+    for (int i = 0; i < 200 && !window; ++i) {
+        window = x.find("LineLab");
+        if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return window;
+}
+
+// What a window manager sends when its close button is pressed.
+void close_window(const VirtualDisplay& x, Window window) {
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(x.display(), "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(x.display(), "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x.display(), window, False, NoEventMask, &close);
+    XSync(x.display(), False);
+}
+
 TEST(Window, ShowsTheScreenTakesKeysAndClosingItIsTheBreakKey) {
     if (!have_xvfb()) GTEST_SKIP() << "no Xvfb (apt-get install xvfb)";
     VirtualDisplay x;
@@ -130,11 +152,7 @@ TEST(Window, ShowsTheScreenTakesKeysAndClosingItIsTheBreakKey) {
     Process run({LINELAB_BINARY, "sim", "--realtime", "--bare", "--line", "dsr=square:50", "--state", "state.json",
                  "--screen", "end.png", "DUOTRACE", "1"},
                 dir.path(), {"DISPLAY=" + x.name()});
-    Window window = 0;
-    for (int i = 0; i < 200 && !window; ++i) {
-        window = x.find("LineLab");
-        if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    Window window = wait_for_window(x);
     ASSERT_NE(window, 0u) << dir.read_file("err.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
 
@@ -155,17 +173,7 @@ TEST(Window, ShowsTheScreenTakesKeysAndClosingItIsTheBreakKey) {
     ASSERT_TRUE(shot);
 
     // The window's close button: the break key, the program's give-back.
-    Atom protocols = XInternAtom(x.display(), "WM_PROTOCOLS", False);
-    Atom delete_window = XInternAtom(x.display(), "WM_DELETE_WINDOW", False);
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = window;
-    close.xclient.message_type = protocols;
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(delete_window);
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x.display(), window, False, NoEventMask, &close);
-    XSync(x.display(), False);
+    close_window(x, window);
     EXPECT_EQ(run.wait(std::chrono::seconds(10)), 130) << dir.read_file("err.txt");
     EXPECT_NE(dir.read_file("out.txt").find("Przerwano"), std::string::npos);
     linelab_test::expect_timer_given_back(nlohmann::json::parse(dir.read_file("state.json")));
@@ -181,6 +189,26 @@ TEST(Window, ShowsTheScreenTakesKeysAndClosingItIsTheBreakKey) {
         }
     EXPECT_EQ(differ, 0);
     XDestroyImage(shot);
+}
+
+// Closing the window in the middle of ADCTRACE's sweep: the port and the
+// screen given back as after ESC.
+TEST(Window, ClosingItDuringAdctraceGivesThePortBack) {
+    if (!have_xvfb()) GTEST_SKIP() << "no Xvfb (apt-get install xvfb)";
+    VirtualDisplay x;
+    ASSERT_TRUE(x.display()) << "Xvfb did not start on " << x.name();
+    TestDir dir;
+    Process run({LINELAB_BINARY, "sim", "--realtime", "--state", "state.json", "ADCTRACE", "2", "30"}, dir.path(),
+                {"DISPLAY=" + x.name()});
+    Window window = wait_for_window(x);
+    ASSERT_NE(window, 0u) << dir.read_file("err.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    close_window(x, window);
+    EXPECT_EQ(run.wait(std::chrono::seconds(10)), 130) << dir.read_file("err.txt");
+    nlohmann::json state = nlohmann::json::parse(dir.read_file("state.json"));
+    EXPECT_EQ(state["com2"]["mcr"], 0);
+    EXPECT_TRUE(state["vectors"].empty());
+    EXPECT_EQ(state["pit"]["divisor"], 65536);
 }
 
 TEST(Window, WithoutADisplayTheRunStaysHeadlessAndSaysSoOnce) {
