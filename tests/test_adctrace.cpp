@@ -156,10 +156,10 @@ TEST(Adctrace, HeaderGraticuleAndTimeLabels) {
     }
 }
 
-// The screen of one run whose input steps from 0 V to 2.0 V just after the
-// chip held the input for record position `crossing` of the first sweep,
-// taken when that sweep is over; `keys` come first, ESC at the end.
-Framebuffer first_sweep(const std::string& keys, int crossing) {
+// The screen of one run whose input steps from `from` to `to` volts just
+// after the chip held the input for record position `crossing` of the first
+// sweep, taken when that sweep is over; `keys` come first, ESC at the end.
+Framebuffer first_sweep(const std::string& keys, int crossing, const char* from = "0", const char* to = "2.0") {
     auto command = [&](const std::string& adc, const std::string& shot) {
         std::vector<std::string> options{"--adc", adc, "--keys", keys + " 3s:ESC"};
         if (!shot.empty()) options.insert(options.end(), {"--screen-at", shot});
@@ -167,7 +167,7 @@ Framebuffer first_sweep(const std::string& keys, int crossing) {
     };
     // The times come from the same run with a steady input: nothing the
     // converter gives changes the program's timing.
-    LinelabRun plain = run_linelab(command("volts:0", ""));
+    LinelabRun plain = run_linelab(command(std::string("volts:") + from, ""));
     Bursts b = bursts_of(plain.trace("trace.txt"), 0x3F8);
     // The burst after the last set-up's timed one is the sweep's: record
     // position p shows sample p + 9, which shows the conversion held at the
@@ -177,7 +177,7 @@ Framebuffer first_sweep(const std::string& keys, int crossing) {
     EXPECT_GE(b.holds.size(), first + 2 * 1300);
     uint64_t step_ns = b.holds[first + crossing + 8] + 1000;
     uint64_t next_burst_ns = b.deselects[first + 1300];
-    LinelabRun run = run_linelab(command("steps:0=0," + std::to_string(step_ns) + "ns=2.0",
+    LinelabRun run = run_linelab(command(std::string("steps:0=") + from + "," + std::to_string(step_ns) + "ns=" + to,
                                          std::to_string(next_burst_ns) + "ns=sweep.png"));
     EXPECT_EQ(run.exit_status, 0) << run.err;
     return read_screen(run.dir.file_path("sweep.png"));
@@ -205,6 +205,16 @@ TEST(Adctrace, TheTriggerPicksTheWindow) {
         EXPECT_EQ(screen.at(0, c.column0), 15);
         EXPECT_EQ(screen.at(2, c.column1), 15);
         EXPECT_NE(screen.at(2, c.column1 == low ? high : low), 15);
+    }
+}
+
+// The burst's first nine samples are never shown: 2.0 V for them (position
+// -1 is sample 8), 0 V after, and the whole sweep lies at 0.
+TEST(Adctrace, TheRecordStartsAtTheBurstsNinthSample) {
+    Framebuffer screen = first_sweep("", -1, "2.0", "0");
+    for (int x = 0; x < 640; x += 2) {
+        ASSERT_EQ(screen.at(x, 400), 15) << x;
+        ASSERT_NE(screen.at(x, 400 - 206), 15) << x;
     }
 }
 
