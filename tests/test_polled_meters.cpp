@@ -162,4 +162,14 @@ TEST(PolledMeters, RefusedPortShowsTheUsageAndTouchesNothing) {
     }
 }
 
+TEST(PolledMeters, AConverterInputThatCannotBeHadIsALauncherError) {
+    for (const char* adc : {"volts:x", "sine:1:2", "audio:missing.wav", "wobble:3"}) {
+        LinelabRun run = run_linelab({"sim", "--adc", adc, "THERMO", "1"});
+        EXPECT_EQ(run.exit_status, 2) << adc;
+        EXPECT_EQ(run.out, "") << adc;
+        EXPECT_EQ(run.err.find("linelab: --adc: "), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    }
+}
+
 }  // namespace

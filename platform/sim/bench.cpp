@@ -214,7 +214,8 @@ void Bench::record_to(VcdRecorder* vcd) {
             else if (port.sources[named.input]) vcd->add_source_signal(name, port.sources[named.input].get());
             else vcd->add_signal(name, false);
         }
-        if (converters_[p]) converters_[p]->record_input_to(vcd, vcd->add_real_signal(prefix + "adc_in", converters_[p]->input_at(0)));
+        if (converters_[p])
+            converters_[p]->record_input_to(vcd, vcd->add_real_signal(prefix + "adc_in", converters_[p]->input_at(0)));
     }
 }
 
