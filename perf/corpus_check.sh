@@ -7,6 +7,7 @@
 # Usage: perf/corpus_check.sh [REV [NEW_LINELAB]]
 #   REV (default HEAD~1) is built in a worktree of its own under /tmp;
 #   NEW_LINELAB (default build/linelab) is the build under test.
+# Every run is cut at 6 s of machine time (a run that would go on for ever).
 # Prints one line per scenario that differs and a closing count; exits 1
 # when anything differs.
 set -euo pipefail
@@ -54,7 +55,7 @@ for profile in 486 xt pentium; do
     add "$p --keys 0.5s:^C WAVETICK 1 R 500"
     add "$p --keys 0.5s:^BREAK BITGRAB 1 D"
     add "$p --fault console:5=29 --keys 1s:ESC PERIODHZ 1 D"
-    add "$p --until 0.7s TICKHZ 1 C"
+    add "$p --keys 9s:ESC TICKHZ 1 C"
 done
 for args in "" "1" "3 x" "1 D 7" "2 R 0"; do
     for prog in BEEPLINE BITGRAB BITFEED WAVETICK WAVEBUSY WAVEMAX WAVEUART TEXTLOOP PERIODHZ TICKHZ GATEHZ \
@@ -73,7 +74,9 @@ run_one() {
     local binary=$1 folder=$2 args=$3
     mkdir -p "$folder"
     printf '\x81\x7f\x55\x00\xff\xf0\x0f\xaa' >"$folder/feed.bin"
-    (cd "$folder" && eval "'$binary' sim --no-realtime $args" >stdout.bin 2>stderr.bin </dev/null; echo $? >status)
+    local status=0
+    (cd "$folder" && eval "'$binary' sim --no-realtime --until 6s $args" >stdout.bin 2>stderr.bin </dev/null) || status=$?
+    echo "$status" >"$folder/status"
 }
 
 differ=0
