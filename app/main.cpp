@@ -10,6 +10,7 @@
 
 #include "app/default_bench.h"
 #include "app/host_commands.h"
+#include "app/launcher_error.h"
 #include "app/measure_command.h"
 #include "platform/machine/profile.h"
 #include "platform/machine/program_registry.h"
@@ -18,21 +19,7 @@
 
 namespace {
 
-constexpr int kLauncherError = 2;
-
-int fail(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return kLauncherError;
-}
-
-bool parse_time_of_day(const std::string& text, uint32_t* seconds) {
-    unsigned h, m, s;
-    char tail;
-    if (std::sscanf(text.c_str(), "%2u:%2u:%2u%c", &h, &m, &s, &tail) != 3 || h > 23 || m > 59 || s > 59)
-        return false;
-    *seconds = h * 3600 + m * 60 + s;
-    return true;
-}
+int fail(const std::string& message) { return app::launcher_error(message); }
 
 int list_programs() {
     for (const machine::ProgramInfo& p : machine::programs()) std::printf("%-9s %s\n", p.name, p.summary);
@@ -122,7 +109,7 @@ int main(int argc, char** argv) {
         if (!sim::parse_duration(until, &limit)) return fail("linelab: --until takes a time such as 2s or 250ms: '" + until + "'");
         options.until = limit;
     }
-    if (!time_of_day.empty() && !parse_time_of_day(time_of_day, &options.time_of_day))
+    if (!time_of_day.empty() && !app::parse_time_of_day(time_of_day, &options.time_of_day))
         return fail("linelab: --time-of-day takes HH:MM:SS: '" + time_of_day + "'");
     options.realtime = realtime || (!no_realtime && isatty(STDIN_FILENO));
     if (!bare && options.lines.empty() && options.wires.empty() && options.adc.empty()) {

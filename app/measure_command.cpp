@@ -1,5 +1,7 @@
 #include "app/measure_command.h"
 
+#include "app/launcher_error.h"
+
 #include <cstdio>
 
 #include "platform/machine/time.h"
@@ -10,12 +12,8 @@ namespace app {
 
 namespace {
 
-constexpr int kLauncherError = 2;
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "linelab: measure: %s\n", message.c_str());
-    return kLauncherError;
-}
+int fail(const std::string& message) { return launcher_error("linelab: measure: " + message); }
 
 // Seconds to the nanosecond, without trailing zeros: "1.0005", "2".
 std::string seconds_text(machine::Time t) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/host_commands.h"
+#include "app/launcher_error.h"
 #include "platform/machine/program_registry.h"
 #include "platform/sim/duration.h"
 
@@ -10,10 +11,7 @@ namespace app {
 
 namespace {
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return 2;
-}
+int fail(const std::string& message) { return launcher_error(message); }
 
 }  // namespace
 
@@ -58,12 +56,8 @@ int run_on_host(RunRequest& request) {
         o.until = limit;
     }
     if (!request.time_of_day.empty()) {
-        unsigned h, m, s;
-        char tail;
-        if (std::sscanf(request.time_of_day.c_str(), "%2u:%2u:%2u%c", &h, &m, &s, &tail) != 3 || h > 23 || m > 59 ||
-            s > 59)
+        if (!parse_time_of_day(request.time_of_day, &o.time_of_day))
             return fail("linelab: --time-of-day takes HH:MM:SS: '" + request.time_of_day + "'");
-        o.time_of_day = h * 3600 + m * 60 + s;
     }
     for (const std::string& item : request.received) {
         int port = 0;

@@ -100,7 +100,7 @@ TEST(KeyScript, RefusesNamingTheItem) {
         std::vector<ScriptedKey> keys;
         std::string error;
         EXPECT_FALSE(sim::parse_key_script(c.script, &keys, &error)) << c.script;
-        EXPECT_EQ(error, "linelab: key script: " + c.error);
+        EXPECT_EQ(error, "linelab: --keys: " + c.error);
     }
 }
 

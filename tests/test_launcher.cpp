@@ -37,7 +37,21 @@ INSTANTIATE_TEST_SUITE_P(
                     LauncherError{{"--keys", "1s:NOKEY", "BEEPLINE", "1", "D"}, "NOKEY"},
                     LauncherError{{"--until", "soon", "BEEPLINE", "1", "D"}, "--until"},
                     LauncherError{{"--time-of-day", "25:00:00", "BEEPLINE", "1", "D"}, "--time-of-day"},
-                    LauncherError{{"--profile", "z80", "BEEPLINE", "1", "D"}, "z80"},
+                    LauncherError{{"--profile", "z80", "BEEPLINE", "1", "D"}, "--profile: unknown profile 'z80'"},
+                    // A bad value with a line break or an escape shows them escaped, on one line.
+                    LauncherError{{"--until", "1\ns", "BEEPLINE", "1", "D"}, "--until takes a time such as 2s or 250ms: '1\\ns'"},
+                    LauncherError{{"--line", "dsr=squ\x1b[2Jare", "BEEPLINE", "1", "D"}, "squ\\x1B[2Jare"},
+                    LauncherError{{"--time-of-day", "1:2:3", "BEEPLINE", "1", "D"}, "--time-of-day takes HH:MM:SS"},
+                    LauncherError{{"--time-of-day", "12:00:00x", "BEEPLINE", "1", "D"}, "--time-of-day takes HH:MM:SS"},
+                    LauncherError{{"--time-of-day", "12:00:0", "BEEPLINE", "1", "D"}, "--time-of-day takes HH:MM:SS"},
+                    // The drive must be a folder; two outputs may not share one file.
+                    LauncherError{{"--drive", "/nonexistent", "BITGRAB", "1", "D"}, "--drive '/nonexistent' is not a folder"},
+                    LauncherError{{"--record", "same.out", "--trace", "same.out", "BEEPLINE", "1", "D"},
+                                  "--record and --trace name the same file"},
+                    LauncherError{{"--state", "x.vcd", "--record", "./x.vcd", "BEEPLINE", "1", "D"},
+                                  "--record and --state name the same file"},
+                    LauncherError{{"--screen", "a.png", "--screen-at", "1s=a.png", "DUOTRACE", "1"},
+                                  "--screen and --screen-at name the same file"},
                     LauncherError{{"--state", "/nonexistent/dir/s.json", "BEEPLINE", "1", "D"}, "/nonexistent/dir"},
                     LauncherError{{"--trace", "/nonexistent/dir/t.txt", "BEEPLINE", "1", "D"}, "/nonexistent/dir"}));
 

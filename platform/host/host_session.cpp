@@ -175,6 +175,14 @@ const machine::TimingProfile& host_profile() {
 
 int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std::vector<std::string>& args,
               std::string* error, std::string* note) {
+    if (!sim::check_drive(options.drive, error)) return 2;
+    if (!sim::check_distinct_outputs({{"--trace", options.trace},
+                                      {"--record", options.record_vcd},
+                                      {"--state", options.state_json},
+                                      {"--received", options.received[0]},
+                                      {"--received", options.received[1]}},
+                                     error))
+        return 2;
     std::vector<sim::ScriptedKey> script;
     if (!options.keys.empty() && !sim::parse_key_script(options.keys, &script, error)) return 2;
     std::vector<machine::ScheduledKey> keys;

@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <cctype>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace machine {
 
@@ -649,6 +652,63 @@ int dos_error_from_errno(int error) {
     }
 }
 
+// A name as DOS sees it, on the one drive the folder stands for: "\" and
+// "/" both separate, a drive letter names that drive, "." and empty parts are
+// nothing and ".." at the root stays there, so no typed name leads out of the
+// folder. False when no file name is left.
+bool drive_path(const std::string& drive, const char* name, std::string* path) {
+    std::string text = name;
+    if (text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]))) text.erase(0, 2);
+    std::vector<std::string> parts;
+    std::string part;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '\\' && text[i] != '/') {
+            part += text[i];
+            continue;
+        }
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        part.clear();
+    }
+    if (parts.empty()) return false;
+    *path = drive;
+    for (const std::string& p : parts) *path += "/" + p;
+    return true;
+}
+
+// Only a regular file is a DOS file: a FIFO, a device or a folder under the
+// name is refused as access denied, and opening never waits for a FIFO's
+// other end.
+std::FILE* open_regular(const std::string& path, bool writing, int* error) {
+    int flags = writing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+    struct stat info {};
+    if (writing && stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        *error = 5;
+        return nullptr;
+    }
+    int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // A create finds no file only when a folder on the way is missing.
+        *error = writing && errno == ENOENT ? 3 : errno == ENXIO ? 5 : dos_error_from_errno(errno);
+        return nullptr;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        *error = 5;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = fdopen(fd, writing ? "wb" : "rb");
+    if (!file) {
+        close(fd);
+        *error = 5;
+    }
+    return file;
+}
+
 }  // namespace
 
 int Machine::file_create(const char* name, platform::FileHandle* handle) {
@@ -656,10 +716,11 @@ int Machine::file_create(const char* name, platform::FileHandle* handle) {
     if (int error = faults_->file_create()) return error;
     auto slot = std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return !f.file; });
     if (slot == files_.end()) return 4;
-    std::string path = drive_ + "/" + name;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    // A create finds no file only when a folder on the way is missing.
-    if (!file) return errno == ENOENT ? 3 : dos_error_from_errno(errno);
+    std::string path;
+    if (!drive_path(drive_, name, &path)) return 3;
+    int error = 0;
+    std::FILE* file = open_regular(path, true, &error);
+    if (!file) return error;
     *slot = {file, true};
     *handle = static_cast<int>(slot - files_.begin()) + 5;  // 0..4 are DOS's standard handles
     return 0;
@@ -670,11 +731,11 @@ int Machine::file_open_read(const char* name, platform::FileHandle* handle) {
     if (int error = faults_->file_open()) return error;
     auto slot = std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return !f.file; });
     if (slot == files_.end()) return 4;
-    std::string path = drive_ + "/" + name;
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return 5;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return dos_error_from_errno(errno);
+    std::string path;
+    if (!drive_path(drive_, name, &path)) return 2;
+    int error = 0;
+    std::FILE* file = open_regular(path, false, &error);
+    if (!file) return error;
     *slot = {file, false};
     *handle = static_cast<int>(slot - files_.begin()) + 5;
     return 0;

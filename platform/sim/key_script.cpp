@@ -117,7 +117,7 @@ bool parse_key_script(const std::string& text, std::vector<ScriptedKey>* keys, s
     std::size_t i = 0;
     std::size_t item_start = 0;
     auto fail = [&](const std::string& what, std::size_t item_end) {
-        *error = "linelab: key script: " + what + " in '" + text.substr(item_start, item_end - item_start) + "'";
+        *error = "linelab: --keys: " + what + " in '" + text.substr(item_start, item_end - item_start) + "'";
         return false;
     };
     auto word_end = [&](std::size_t from) {

@@ -1,9 +1,22 @@
-// Small files written whole at the end of a run (state JSON, text screen).
+// Small files written whole at the end of a run (state JSON, text screen),
+// and the checks of a run's output paths and drive folder before it starts.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sim {
+
+// The run's output files, each named with its option: two of them on one
+// path would share one .part file and leave a mix, so that is refused.
+struct NamedOutput {
+    const char* option;
+    std::string path;
+};
+bool check_distinct_outputs(const std::vector<NamedOutput>& outputs, std::string* error);
+
+// The folder that stands for the drive must be one.
+bool check_drive(const std::string& folder, std::string* error);
 
 // True when `path` can be created (checked before a run; nothing is left behind).
 bool check_writable(const std::string& path, std::string* error);

@@ -67,9 +67,16 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
               std::string* error, std::string* note) {
     const machine::TimingProfile* profile = machine::find_profile(options.profile);
     if (!profile) {
-        *error = "linelab: unknown profile '" + options.profile + "'";
+        *error = "linelab: --profile: unknown profile '" + options.profile + "' (486, xt, pentium)";
         return 2;
     }
+    if (!check_drive(options.drive, error)) return 2;
+    std::vector<NamedOutput> outputs{{"--record", options.record_vcd},   {"--speaker", options.speaker_wav},
+                                     {"--trace", options.trace},         {"--text-screen", options.text_screen},
+                                     {"--state", options.state_json},    {"--screen", options.screen_png}};
+    for (const std::string& item : options.screen_at)
+        outputs.push_back({"--screen-at", item.substr(item.find('=') == std::string::npos ? 0 : item.find('=') + 1)});
+    if (!check_distinct_outputs(outputs, error)) return 2;
     Bench bench;
     for (const std::string& line : options.lines)
         if (!bench.add_line(line, error)) return 2;
