@@ -18,9 +18,8 @@ inline uint16_t PaceRate = 10000;  // interrupts per second, set before a start
 inline platform::InterruptHandler SavedTimerVector = nullptr;
 inline Shared<uint16_t> Ticks{0};
 
-// The entries that give the timer back if the program is cut short.
-inline GiveBackSlot TimerRateGiveBack = NO_GIVE_BACK;
-inline GiveBackSlot TimerVectorGiveBack = NO_GIVE_BACK;
+// The entry that gives the timer back if the program is cut short.
+inline GiveBackSlot TimerGiveBack = NO_GIVE_BACK;
 
 inline void mask_irq0() { pic_mask_set(IRQ0_BIT); }
 inline void unmask_irq0() { pic_mask_clear(IRQ0_BIT); }
@@ -44,10 +43,10 @@ inline uint16_t pace_divisor(uint16_t rate) {
 
 // `handler` on INT 08h at PaceRate interrupts a second.
 inline void pace_start(platform::InterruptHandler handler) {
-    TimerRateGiveBack = give_back_pit_standard_rate();
+    TimerGiveBack = give_back_timer();
     set_pit_divisor(pace_divisor(PaceRate));
     SavedTimerVector = platform::get_vector(TIMER_VECTOR);
-    TimerVectorGiveBack = give_back_vector(TIMER_VECTOR, SavedTimerVector, IRQ0_BIT);
+    give_back_timer_vector(TimerGiveBack, SavedTimerVector);
     mask_irq0();
     platform::set_vector(TIMER_VECTOR, handler);
     unmask_irq0();
@@ -59,8 +58,7 @@ inline void pace_stop() {
     platform::set_vector(TIMER_VECTOR, SavedTimerVector);
     set_pit_divisor(0);
     unmask_irq0();
-    give_back_done(TimerVectorGiveBack);
-    give_back_done(TimerRateGiveBack);
+    give_back_done(TimerGiveBack);
 }
 
 // Retune to the current PaceRate while running.
@@ -87,10 +85,10 @@ inline double Elapsed = 0.0;
 inline bool Running = false;
 
 inline void stopwatch_start() {
-    TimerRateGiveBack = give_back_pit_standard_rate();
+    TimerGiveBack = give_back_timer();
     set_pit_divisor(pace_divisor(PaceRate));
     SavedTimerVector = platform::get_vector(TIMER_VECTOR);
-    TimerVectorGiveBack = give_back_vector(TIMER_VECTOR, SavedTimerVector, IRQ0_BIT);
+    give_back_timer_vector(TimerGiveBack, SavedTimerVector);
     mask_irq0();
     Ticks = 0;
     platform::set_vector(TIMER_VECTOR, tick_handler);

@@ -140,7 +140,9 @@ inline void end_of_interrupt() { platform::port_out(PIC_COMMAND, PIC_EOI); }
 // (a generator registers MCR <- 0 before it starts the timer, so that on a
 // break the timer handler is off before the outputs are cleared).
 
-enum class GiveBackKind : uint8_t { none, vector, pit_standard_rate, port_write, pic_mask_bit, pic_unmask_bit, graphics_mode };
+enum class GiveBackKind : uint8_t {
+    none, vector, pit_standard_rate, timer, port_write, pic_mask_bit, pic_unmask_bit, graphics_mode
+};
 
 struct GiveBackEntry {
     GiveBackKind kind = GiveBackKind::none;
@@ -183,6 +185,22 @@ inline GiveBackSlot give_back_pit_standard_rate() {
     GiveBackEntry entry;
     entry.kind = GiveBackKind::pit_standard_rate;
     return give_back_push(entry);
+}
+
+// The timer taken over by a PaceTimer, given back in the order its normal
+// stop uses: IRQ0 masked, the saved INT 08h back (once it was taken), channel
+// 0 at its standard rate, IRQ0 let through - the mask read and modified each time.
+inline GiveBackSlot give_back_timer() {
+    GiveBackEntry entry;
+    entry.kind = GiveBackKind::timer;
+    entry.vector = TIMER_VECTOR;
+    entry.irq_bit = IRQ0_BIT;
+    return give_back_push(entry);
+}
+// The vector the timer entry puts back, known once it has been read.
+inline void give_back_timer_vector(GiveBackSlot slot, platform::InterruptHandler saved) {
+    GiveBackStack[slot].handler = saved;
+    GiveBackStack[slot].value = 1;
 }
 
 inline GiveBackSlot give_back_port_write(uint16_t port, uint8_t value) {
@@ -246,6 +264,14 @@ inline void give_back_run(const GiveBackEntry& entry) {
         platform::port_out(PIT_CONTROL, PIT_CH0_LOHI_MODE2);
         platform::port_out(PIT_CHANNEL0, 0x00);
         platform::port_out(PIT_CHANNEL0, 0x00);
+        break;
+    case GiveBackKind::timer:
+        pic_mask_set(entry.irq_bit);
+        if (entry.value) platform::set_vector(entry.vector, entry.handler);
+        platform::port_out(PIT_CONTROL, PIT_CH0_LOHI_MODE2);
+        platform::port_out(PIT_CHANNEL0, 0x00);
+        platform::port_out(PIT_CHANNEL0, 0x00);
+        pic_mask_clear(entry.irq_bit);
         break;
     case GiveBackKind::port_write:
         platform::port_out(entry.port, entry.value);

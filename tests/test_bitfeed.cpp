@@ -272,3 +272,40 @@ TEST_P(Unreadable, ReportsAndLeavesPortAndTimerAlone) {
 INSTANTIATE_TEST_SUITE_P(Names, Unreadable, testing::Values("missing.bin", "folder", "nowhere/x.bin"));
 
 }  // namespace
+
+namespace {
+
+// BITFEED and BITGRAB give the timer back in one order on every way out:
+// the end of the data or ESC, the break key, an I/O error.
+TEST(TimerOrder, EveryWayOutGivesTheTimerBackAlike) {
+    struct Case {
+        std::vector<std::string> command;
+        int status;
+    };
+    const std::vector<std::string> head{"sim", "--bare", "--trace", "t.txt", "--state", "s.json"};
+    auto with = [&](std::vector<std::string> rest) {
+        std::vector<std::string> all = head;
+        all.insert(all.end(), rest.begin(), rest.end());
+        return all;
+    };
+    const Case cases[] = {
+        {with({"BITFEED", "1", "D", "feed.bin", "1000"}), 0},
+        {with({"--keys", "0.02s:ESC", "BITFEED", "1", "D", "feed.bin", "100"}), 0},
+        {with({"--keys", "0.02s:^C", "BITFEED", "1", "D", "feed.bin", "100"}), 130},
+        {with({"--keys", "0.02s:^BREAK", "BITFEED", "1", "D", "feed.bin", "100"}), 130},
+        {with({"--line", "dsr=high", "--keys", "0.1s:ESC 0.2s:ENTER", "BITGRAB", "1", "D"}), 0},
+        {with({"--line", "dsr=high", "--keys", "0.1s:^C", "BITGRAB", "1", "D"}), 130},
+        {with({"--line", "dsr=high", "--fault", "console:15=29", "--keys", "1s:ESC", "BITGRAB", "1", "D"}), 29},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.command));
+        TestDir dir;
+        dir.write_file("feed.bin", std::string("\x81\x7f\x55\xaa", 4));
+        LinelabRun run = run_linelab(std::move(dir), c.command);
+        EXPECT_EQ(run.exit_status, c.status) << run.err << run.out;
+        linelab_test::expect_timer_given_back_in_order(run.trace("t.txt"));
+        linelab_test::expect_timer_given_back(run.json("s.json"));
+    }
+}
+
+}  // namespace

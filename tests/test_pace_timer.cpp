@@ -255,8 +255,8 @@ TEST_P(Forms, WriteThePortsInOrderAndSwapTheVectorMasked) {
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(log.back().timer_vector, 0u);
 
-    // One entry for the rate and one for the vector, however the timer was started.
-    EXPECT_EQ(HeldWhileRunning, 2);
+    // One entry for the whole timer, however it was started.
+    EXPECT_EQ(HeldWhileRunning, 1);
     EXPECT_EQ(GiveBackDepth, 0);
 }
 

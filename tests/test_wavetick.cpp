@@ -240,10 +240,11 @@ TEST_P(ForcedEnd, WhileTheStatusIsPrintedGivesEverythingBack) {
     nlohmann::json state = run.json("s.json");
     linelab_test::expect_timer_given_back(state);
     EXPECT_EQ(state["com1"]["mcr"], 0);
-    // The timer goes back before the outputs are cleared.
+    // The timer goes back, in the normal stop's order, before the outputs are cleared.
     std::vector<PortAccess> trace = run.trace("t.txt");
+    linelab_test::expect_timer_given_back_in_order(trace);
     ASSERT_GE(trace.size(), 2u);
-    EXPECT_EQ(to_text(trace[trace.size() - 2]), "W 40 00");
+    EXPECT_EQ(to_text(trace[trace.size() - 2]), "W 21 B8");
     EXPECT_EQ(to_text(trace.back()), "W 3FC 00");
 }
 

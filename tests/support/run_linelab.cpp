@@ -224,4 +224,23 @@ void expect_timer_given_back(const nlohmann::json& state) {
     EXPECT_EQ(state["pic"]["imr"].get<int>() & 0x01, 0) << "IRQ0 still masked";
 }
 
+void expect_timer_given_back_in_order(const std::vector<PortAccess>& trace) {
+    std::size_t at = trace.size();
+    for (std::size_t i = 0; i + 2 < trace.size(); ++i)
+        if (trace[i].write && trace[i].port == 0x43 && trace[i].value == 0x34 && trace[i + 1].value == 0 &&
+            trace[i + 2].value == 0)
+            at = i;
+    ASSERT_LT(at, trace.size()) << "the timer never went back to its standard rate";
+    ASSERT_GE(at, 2u);
+    ASSERT_LT(at + 4, trace.size());
+    const PortAccess &read_before = trace[at - 2], &masked = trace[at - 1];
+    const PortAccess &read_after = trace[at + 3], &unmasked = trace[at + 4];
+    EXPECT_EQ(to_text(read_before).substr(0, 4), "R 21");
+    EXPECT_EQ(to_text(masked).substr(0, 4), "W 21");
+    EXPECT_EQ(masked.value, read_before.value | 0x01);
+    EXPECT_EQ(to_text(read_after).substr(0, 4), "R 21");
+    EXPECT_EQ(to_text(unmasked).substr(0, 4), "W 21");
+    EXPECT_EQ(unmasked.value, read_after.value & 0xFE);
+}
+
 }  // namespace linelab_test

@@ -80,6 +80,10 @@ MachineRun run_in_machine(platform::ProgramEntry entry, sim::RunOptions options 
 // among them) as at power-on, channel 0 in mode 2 at divisor 65536, IRQ0 let
 // through at the interrupt controller.
 void expect_timer_given_back(const nlohmann::json& state);
+// The last time the timer went back, in the one order every way out uses:
+// IRQ0 masked (mask read, bit set), mode 2 at divisor 65536, IRQ0 let
+// through (mask read, bit cleared).
+void expect_timer_given_back_in_order(const std::vector<PortAccess>& trace);
 
 std::vector<PortAccess> parse_trace(const std::string& text);
 // The accesses to one port, optionally only reads or only writes.
