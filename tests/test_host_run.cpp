@@ -169,7 +169,10 @@ TEST(HostRun, TextGoesOutOnThePortAtTheProgramsSettings) {
     status = run.wait();
     reader.join();
     EXPECT_EQ(status, 124) << run.err;
-    EXPECT_EQ(run.out, "Trwa transmisja do portu com1[1200bps]\r\nNacisnij ESC aby zakonczyc\r\n");
+    // The time limit ends it as the break key would.
+    EXPECT_EQ(run.out, "Trwa transmisja do portu com1[1200bps]\r\nNacisnij ESC aby zakonczyc\r\n"
+                       "Przerwano (Ctrl-C / Ctrl-Break)\r\n");
+    EXPECT_EQ(state_of(dir)["com1"]["mcr"], 0);
     ASSERT_GE(got.size(), 11u);
     EXPECT_EQ(got.substr(0, 22), "ala ma kotaala ma kota");
     nlohmann::json state = state_of(dir);
@@ -184,6 +187,23 @@ TEST(HostRun, TextGoesOutOnThePortAtTheProgramsSettings) {
     ASSERT_EQ(tcgetattr(port.slave, &t), 0);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
+}
+
+// A time limit on a real port ends the run through the program's break path,
+// so the outputs are off and the timer is back; status 124 and the note.
+TEST(HostRun, ATimeLimitGivesTheMachineBack) {
+    if (!has_program("WAVETICK")) GTEST_SKIP() << "WAVETICK is not built in";
+    Pty port;
+    TestDir dir;
+    Child run({"run", "--com1", port.name, "--com2", dir.file_path("absent"), "--silent", "--until", "300ms", "--state",
+               "state.json", "WAVETICK", "1", "R", "1200"},
+              dir);
+    EXPECT_EQ(run.wait(), 124) << run.err;
+    EXPECT_NE(run.err.find("the run reached its time limit"), std::string::npos) << run.err;
+    nlohmann::json state = state_of(dir);
+    EXPECT_EQ(state["com1"]["mcr"], 0);
+    EXPECT_EQ(state["pit"]["divisor"], 65536);
+    EXPECT_TRUE(state["vectors"].empty()) << state["vectors"];
 }
 
 TEST(HostRun, AUsageScreenOpensNoPort) {

@@ -250,6 +250,10 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     int status;
     try {
         status = pc.run(entry);
+        if (pc.stopped_at_limit()) {
+            status = 124;
+            if (note) *note = "linelab: the run reached its time limit";
+        }
     } catch (const machine::RunStopped& stop) {
         status = stop.status;
         if (status == 2 && error) *error = stop.note;

@@ -192,6 +192,15 @@ void Machine::run_event(int slot, Time at) {
         break;
     case kSlotUntil:
         slot_time_[kSlotUntil] = kNever;
+        // A simulated PC is simply cut. A real port must not be left as the
+        // program had it: the limit ends the run as the break key does, and
+        // only a program that does not end that way within a second is cut.
+        if (clock_ && !stopped_at_limit_) {
+            stopped_at_limit_ = true;
+            end_requested_ = true;  // taken at the main flow's next platform call
+            slot_time_[kSlotUntil] = at + milliseconds(1000);
+            break;
+        }
         throw RunStopped{124, "linelab: the run reached its time limit"};
     case kSlotScreen:
         while (!screen_times_.empty() && screen_times_.back() <= at) {

@@ -153,6 +153,9 @@ public:
     // Vectors whose far address differs from the one at power-on: (number, segment:offset).
     std::vector<std::pair<uint8_t, uint32_t>> changed_vectors() const;
     bool interrupts_enabled() const { return interrupt_flag_; }
+    // On the real clock a time limit ends the run through the break path;
+    // true once it has.
+    bool stopped_at_limit() const { return stopped_at_limit_; }
     // The graphics screen: as last drawn, kept when the mode is closed.
     const Framebuffer& screen() const { return screen_; }
     bool graphics_mode() const { return graphics_mode_; }
@@ -280,6 +283,7 @@ private:
     std::atomic<unsigned> posted_{0};
     bool end_requested_ = false;
     bool world_end_taken_ = false;
+    bool stopped_at_limit_ = false;
 
     Pit pit_;
     Pic pic_;
