@@ -286,3 +286,53 @@ TEST(TextloopKeys, EmptyTextSendsNothingAndStillEndsOnEsc) {
 }
 
 }  // namespace
+
+namespace {
+
+// The recording goes on after the program until the transmitter is idle:
+// every character written to THR is on the recorded TxD, which ends at mark.
+TEST(TextloopRecording, EndsWithTheTransmitterIdle) {
+    for (const char* program : {"TEXTLOOP", "WAVEUART"}) {
+        SCOPED_TRACE(program);
+        std::vector<std::string> command{"sim", "--record", "lines.vcd", "--trace", "t.txt", "--state", "s.json",
+                                         "--keys", "0.1s:ESC", program, "1"};
+        // 1200 bit/s either way: WAVEUART's line runs at twice its frequency.
+        bool textloop = std::string(program) == "TEXTLOOP";
+        command.push_back(textloop ? "1200" : "600");
+        if (textloop) command.push_back("ab");
+        LinelabRun run = run_linelab(command);
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        sim::VcdReader vcd;
+        std::string error;
+        ASSERT_TRUE(vcd.read(run.dir.file_path("lines.vcd"), &error)) << error;
+        const sim::VcdSignal* txd = vcd.find("com1_txd");
+        ASSERT_TRUE(txd);
+        // Decoded 8N1 at 1200 bit/s: each frame sampled mid-bit from its start bit's fall.
+        const double bit = static_cast<double>(machine::kPicosPerSecond) / 1200;
+        auto at = [&](machine::Time start, double bits) { return start + static_cast<machine::Time>(bits * bit); };
+        std::vector<uint8_t> bytes;
+        machine::Time start = txd->next_change(0);
+        while (start != machine::kNever) {
+            uint8_t byte = 0;
+            for (int i = 0; i < 8; ++i)
+                if (txd->level(at(start, 1.5 + i))) byte |= static_cast<uint8_t>(1 << i);
+            ASSERT_TRUE(txd->level(at(start, 9.5))) << "no stop bit in frame " << bytes.size();
+            bytes.push_back(byte);
+            machine::Time t = at(start, 9.5);
+            do t = txd->next_change(t);
+            while (t != machine::kNever && txd->level(t));
+            start = t;
+        }
+        std::vector<uint8_t> sent;  // THR writes: port 0x3F8 with DLAB clear
+        bool dlab = false;
+        for (const PortAccess& a : run.trace("t.txt")) {
+            if (a.write && a.port == 0x3FB) dlab = a.value & 0x80;
+            if (a.write && a.port == 0x3F8 && !dlab) sent.push_back(a.value);
+        }
+        EXPECT_EQ(bytes, sent);
+        EXPECT_TRUE(txd->level(vcd.end()));  // back at mark
+        EXPECT_GT(txd->changes.back(), run.json("s.json")["time_ns"].get<uint64_t>() * 1000);
+    }
+}
+
+}  // namespace

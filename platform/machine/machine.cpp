@@ -128,6 +128,17 @@ int Machine::run(platform::ProgramEntry entry) {
     }
 }
 
+void Machine::finish_transmission() {
+    while (uarts_[0].transmitting() || uarts_[1].transmitting()) {
+        Time next = kNever;
+        for (const Uart& u : uarts_)
+            if (u.transmitting()) next = std::min(next, u.next_event());
+        if (next == kNever) break;
+        now_ = std::max(now_, next);
+        for (Uart& u : uarts_) u.advance(now_);
+    }
+}
+
 void Machine::settle() {
     for (int i = 0; i < 2; ++i) {
         uarts_[i].advance(now_);

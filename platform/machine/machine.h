@@ -138,6 +138,9 @@ public:
     // Brings the devices up to the current time without a program access,
     // so that a state dump shows the inputs as they are now.
     void settle();
+    // After the program: lets the transmitters send what they still hold,
+    // with nothing else running, so a recording ends with TxD at rest.
+    void finish_transmission();
 
     // ---- a key from outside (terminal), at the current time ----
     void type_key(uint16_t code, bool ctrl_break);

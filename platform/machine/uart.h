@@ -32,6 +32,9 @@ public:
     // access, so the common case - nothing sending, nothing armed - is inline.
     Time next_event() const { return shifting_ || (ier_ & 0x08) ? busy_next_event() : kNever; }
 
+    // A frame is in the shift register (TEMT clear).
+    bool transmitting() const { return shifting_; }
+
     bool interrupt_pin() const { return !(iir_ & 0x01); }  // INTRPT: IIR says an interrupt is pending
     // A PC board passes INTRPT to the IRQ line through a driver enabled by
     // OUT2, so with the pin off (OUT2 clear, or loop-back) the line stays low.

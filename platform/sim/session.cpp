@@ -166,6 +166,10 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     }
     world.reset();  // the terminal is back before anything more is said
     pc.settle();
+    // The state is the machine's as the program left it; the recordings go
+    // on until the transmitters have sent what they still hold.
+    std::string final_state = pc.state_json();
+    pc.finish_transmission();
 
     // The recorders close in a fixed order; the first failure is the one told.
     std::string failure;
@@ -175,7 +179,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     if (recorders.wav && !recorders.wav->finish(pc.now(), &message) && failure.empty()) failure = message;
     if (!options.text_screen.empty() && !recorders.screen.save(options.text_screen, &message) && failure.empty())
         failure = message;
-    if (!options.state_json.empty() && !write_whole_file(options.state_json, pc.state_json(), &message) &&
+    if (!options.state_json.empty() && !write_whole_file(options.state_json, final_state, &message) &&
         failure.empty())
         failure = message;
     if (!options.screen_png.empty() && !write_png(options.screen_png, pc.screen(), &message) && failure.empty())
