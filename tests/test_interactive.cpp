@@ -136,6 +136,28 @@ TEST(Interactive, BitgrabRecordedStoppedNamedAndSaved) {
     EXPECT_FALSE(dir.has_file("grab.binn"));
 }
 
+// A long run that is not paced, from a terminal: its progress on one line,
+// cleared at the end; Ctrl-C ends it as the break key would, with every
+// recorder completed.
+TEST(Interactive, LongRunsShowProgressAndCtrlCEndsThemThroughTheBreakPath) {
+    TestDir dir;
+    PtyRun run(dir, {"sim", "--no-realtime", "--record", "lines.vcd", "--state", "s.json", "--keys", "100000s:ESC",
+                     "WAVETICK", "1", "R", "100"});
+    ASSERT_TRUE(run.wait_for("simulated s per host s")) << run.screen();
+    ASSERT_TRUE(run.wait_for("linelab: machine time ")) << run.screen();
+    run.type("\x03");
+    EXPECT_EQ(run.wait_exit(), 130) << run.screen();
+    EXPECT_NE(run.screen().find("Przerwano (Ctrl-C / Ctrl-Break)"), std::string::npos) << run.screen();
+    EXPECT_TRUE(dir.has_file("lines.vcd"));
+    EXPECT_FALSE(dir.has_file("lines.vcd.part"));
+    nlohmann::json state = nlohmann::json::parse(dir.read_file("s.json"));
+    linelab_test::expect_timer_given_back(state);
+    EXPECT_EQ(state["com1"]["mcr"], 0);
+    // The progress line was cleared before the program's last words.
+    std::size_t cleared = run.screen().rfind("\r\x1b[K");
+    EXPECT_NE(cleared, std::string::npos);
+}
+
 // Standard input that is a pipe ends at its end of file: a program still
 // waiting for a key then is cut off with 124 and the note.
 TEST(Interactive, PipeThatEndsCutsOffAWaitingProgram) {

@@ -149,6 +149,13 @@ void Machine::settle() {
 // ---------------------------------------------------------------------------
 // Time, events and interrupts.
 
+Time Machine::next_but_world() const {
+    Time next = kNever;
+    for (int slot = 0; slot < kSlotCount; ++slot)
+        if (slot != kSlotWorld) next = std::min(next, slot_time_[slot]);
+    return next;
+}
+
 void Machine::reschedule() {
     next_event_ = *std::min_element(slot_time_.begin(), slot_time_.end());
 }
@@ -286,7 +293,7 @@ void Machine::idle_until(Done done, Time limit, bool waits_for_key) {
             if (posted_.load(std::memory_order_acquire) == 0) clock_->wait_until(target);
             follow_clock();
         } else {
-            if (target == kNever)
+            if (target == kNever || (limit == kNever && world_ && world_->passive() && next_but_world() == kNever))
                 throw RunStopped{124, "linelab: the program waits for something that never comes"};
             now_ = std::max(now_, target);
         }

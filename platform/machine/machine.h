@@ -60,6 +60,9 @@ public:
     // True once the user asked from outside to end the run as the break key
     // would (closed the graphics window).
     virtual bool end_requested() const { return false; }
+    // True for a world that brings nothing into the machine but an end
+    // request: a wait with nothing else to come still never ends.
+    virtual bool passive() const { return false; }
 };
 
 // The host backend's clock: machine time follows it, and waits sleep on it.
@@ -243,6 +246,7 @@ private:
     void forced_end();
     void run_event(int slot, Time at);
     void reschedule();
+    Time next_but_world() const;
     void deliver_interrupts();
     void call_vector(uint8_t number);
     // Waits, with interrupts coming, until `done` holds or time reaches `limit`.

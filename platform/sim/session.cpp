@@ -1,9 +1,11 @@
 #include "platform/sim/session.h"
 
 #include <cstdio>
+#include <unistd.h>
 #include <memory>
 
 #include "platform/machine/machine.h"
+#include "platform/sim/batch_world.h"
 #include "platform/sim/analog_source.h"
 #include "platform/sim/bench.h"
 #include "platform/sim/duration.h"
@@ -148,11 +150,18 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     pc.add_keys(keys);
     pc.set_arguments(args);
     std::unique_ptr<Realtime> world;
+    std::unique_ptr<BatchWorld> batch;
     if (options.realtime) {
         world = std::make_unique<Realtime>();
         pc.set_world(world.get());
         recorders.realtime = world.get();
         if (!world->audible()) std::fprintf(stderr, "linelab: no audio device here; the speaker is silent\n");
+    } else {
+        batch = std::make_unique<BatchWorld>(isatty(STDERR_FILENO) != 0);
+        pc.set_world(batch.get());
+        if (keys.empty() && !options.until && !options.console_capture)
+            std::fprintf(stderr, "linelab: no keys and no --until: an instrument that polls the keyboard runs until "
+                                 "Ctrl-C\n");
     }
 
     machine::set_current(&pc);
@@ -165,6 +174,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         if (note) *note = stop.note;
     }
     world.reset();  // the terminal is back before anything more is said
+    batch.reset();
     pc.settle();
     // The state is the machine's as the program left it; the recordings go
     // on until the transmitters have sent what they still hold.
