@@ -77,22 +77,41 @@ private:
     int status_ = -1;
 };
 
-// An X server of the test's own, on a display number nothing else uses.
+// An X server of the test's own, on a display number it picks itself
+// (-displayfd), so that tests running side by side never share one.
 class VirtualDisplay {
 public:
-    VirtualDisplay() : number_(":" + std::to_string(80 + getpid() % 100)) {
-        std::string socket = "/tmp/.X11-unix/X" + number_.substr(1);
-        server_ = std::make_unique<Process>(
-            std::vector<std::string>{"Xvfb", number_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, "",
-            std::vector<std::string>{});
-        for (int i = 0; i < 100 && !display_; ++i) {
-            struct stat info;
-            if (stat(socket.c_str(), &info) == 0) display_ = XOpenDisplay(number_.c_str());
-            if (!display_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    VirtualDisplay() {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        server_pid_ = fork();
+        if (server_pid_ == 0) {
+            close(ready[0]);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            std::string fd = std::to_string(ready[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
         }
+        close(ready[1]);
+        std::string number;
+        char c;
+        auto end = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < end && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+        close(ready[0]);
+        if (number.empty()) return;
+        number_ = ":" + number;
+        display_ = XOpenDisplay(number_.c_str());
     }
     ~VirtualDisplay() {
         if (display_) XCloseDisplay(display_);
+        if (server_pid_ > 0) {
+            kill(server_pid_, SIGTERM);
+            waitpid(server_pid_, nullptr, 0);
+        }
     }
     Display* display() const { return display_; }
     const std::string& name() const { return number_; }
@@ -116,7 +135,7 @@ public:
 
 private:
     std::string number_;
-    std::unique_ptr<Process> server_;
+    pid_t server_pid_ = -1;
     Display* display_ = nullptr;
 };
 
