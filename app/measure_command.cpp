@@ -47,28 +47,28 @@ CLI::App* add_measure_command(CLI::App& launcher, MeasureRequest& request) {
     return measure;
 }
 
+// The recording is read as a stream: the memory taken does not grow with it.
 int run_measure(const MeasureRequest& request) {
-    sim::VcdReader reader;
     std::string error;
-    if (!reader.read(request.vcd_path, &error)) return fail(error);
-    const sim::VcdSignal* signal = reader.find(request.signal);
-    if (!signal) {
-        std::string names;
-        for (const sim::VcdSignal& s : reader.signals()) names += (names.empty() ? "" : ", ") + s.name;
-        return fail("no single signal '" + request.signal + "' in " + request.vcd_path + " (it has: " + names + ")");
-    }
-    machine::Time from = 0, to = reader.end();
+    machine::Time from = 0, to = machine::kNever;
     if (!window_edge(request.from, "--from", &from, &error) || !window_edge(request.to, "--to", &to, &error))
         return fail(error);
-    if (to < from) return fail("--to lies before --from");
-
-    sim::SquareMeasurement m = sim::measure_square(*signal, from, to);
+    if (to != machine::kNever && to < from) return fail("--to lies before --from");
+    sim::SquareMeter meter(from, to);
+    std::string name;
+    machine::Time end = 0;
+    if (!sim::scan_vcd_signal(request.vcd_path, request.signal, [&](machine::Time t, bool high) { meter.change(t, high); },
+                              &name, &end, &error))
+        return fail(error);
+    if (to == machine::kNever) to = end;
+    if (to < from) return fail("--from lies after the recording's end");
+    sim::SquareMeasurement m = meter.finish(to);
     std::string window = seconds_text(from) + " s to " + seconds_text(to) + " s";
     if (m.rising_edges < 2)
-        std::printf("%s: no whole period, high %.2f %% of the time, %llu rising edges, %s\n", signal->name.c_str(),
+        std::printf("%s: no whole period, high %.2f %% of the time, %llu rising edges, %s\n", name.c_str(),
                     m.duty * 100, static_cast<unsigned long long>(m.rising_edges), window.c_str());
     else
-        std::printf("%s: %.3f Hz, duty %.2f %%, %llu rising edges, %s\n", signal->name.c_str(), m.frequency_hz,
+        std::printf("%s: %.3f Hz, duty %.2f %%, %llu rising edges, %s\n", name.c_str(), m.frequency_hz,
                     m.duty * 100, static_cast<unsigned long long>(m.rising_edges), window.c_str());
     return 0;
 }

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "platform/sim/vcd_reader.h"
+#include "tests/support/run_linelab.h"
+
+#include <sys/stat.h>
 #include "platform/sim/vcd_recorder.h"
 
 namespace {
@@ -334,6 +337,80 @@ TEST(VcdReader, ReadsSigroksRewriteOfARecording) {
     EXPECT_EQ(ours.find("clock")->changes.size(), 41u);
     std::remove((base + ".vcd").c_str());
     std::remove((base + ".sigrok.vcd").c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// What is not a recording is refused with a clear error, before it can take
+// the machine's memory: a device or FIFO, scopes nested past any real
+// recording, a word of 64 KiB and more.
+TEST(VcdLimits, RefusesWhatCannotBeARecording) {
+    linelab_test::TestDir dir;
+    std::string deep = "$timescale 1 ns $end\n";
+    for (int i = 0; i < 100; ++i) deep += "$scope module s" + std::to_string(i) + " $end\n";
+    deep += "$var wire 1 ! a $end\n$enddefinitions $end\n#0\n1!\n";
+    dir.write_file("deep.vcd", deep);
+    dir.write_file("word.vcd", "$comment " + std::string(70000, 'x') + " $end\n$enddefinitions $end\n");
+    mkfifo(dir.file_path("fifo.vcd").c_str(), 0644);
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "/dev/zero is not a regular file"},
+        {dir.file_path("fifo.vcd"), "is not a regular file"},
+        {dir.file_path("deep.vcd"), "scopes nested deeper than 64"},
+        {dir.file_path("word.vcd"), "a word longer than 64 KiB"},
+    };
+    for (const Case& c : cases) {
+        sim::VcdReader reader;
+        std::string error;
+        EXPECT_FALSE(reader.read(c.path, &error)) << c.path;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        linelab_test::LinelabRun run = linelab_test::run_linelab({"measure", c.path, "a"}, std::chrono::seconds(10));
+        EXPECT_EQ(run.exit_status, 2) << c.path;
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    }
+    for (std::string source : {"bits:/dev/zero:1000", "vcd:/dev/zero:a"}) {
+        linelab_test::LinelabRun run = linelab_test::run_linelab({"sim", "--line", "dsr=" + source, "BEEPLINE", "1", "D"},
+                                                                 std::chrono::seconds(10));
+        EXPECT_EQ(run.exit_status, 2) << source;
+        EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+    }
+}
+
+// measure reads the recording as a stream; its answer is the stored one's.
+TEST(VcdLimits, StreamedMeasurementEqualsTheStoredOne) {
+    linelab_test::LinelabRun run = linelab_test::run_linelab(
+        {"sim", "--keys", "0.3s:ESC", "--line", "dsr=square:1234:30", "--record", "r.vcd", "BEEPLINE", "1", "D"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    std::string path = run.dir.file_path("r.vcd");
+    sim::VcdReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.read(path, &error)) << error;
+    for (const char* name : {"com1_dsr", "speaker", "com1_dtr"}) {
+        const sim::VcdSignal* signal = reader.find(name);
+        ASSERT_TRUE(signal) << name;
+        for (auto [from, to] : std::vector<std::pair<machine::Time, machine::Time>>{
+                 {0, reader.end()}, {machine::milliseconds(10), machine::milliseconds(200)},
+                 {machine::milliseconds(100), machine::milliseconds(100)}, {machine::milliseconds(1), machine::milliseconds(2)}}) {
+            sim::SquareMeasurement stored = sim::measure_square(*signal, from, to);
+            sim::SquareMeter meter(from, to);
+            std::string scoped;
+            machine::Time end = 0;
+            ASSERT_TRUE(sim::scan_vcd_signal(path, name, [&](machine::Time t, bool high) { meter.change(t, high); },
+                                             &scoped, &end, &error))
+                << error;
+            sim::SquareMeasurement streamed = meter.finish(to);
+            EXPECT_EQ(scoped, signal->name);
+            EXPECT_EQ(end, reader.end());
+            EXPECT_EQ(streamed.rising_edges, stored.rising_edges) << name << " " << from << ".." << to;
+            EXPECT_DOUBLE_EQ(streamed.frequency_hz, stored.frequency_hz) << name;
+            EXPECT_DOUBLE_EQ(streamed.duty, stored.duty) << name << " " << from << ".." << to;
+        }
+    }
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ public:
     Process(const std::vector<std::string>& argv, const std::string& folder, const std::vector<std::string>& env) {
         pid_ = fork();
         if (pid_ == 0) {
+            setpgid(0, 0);  // its own group, so that nothing it starts outlives the test
             if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
             int null = open("/dev/null", O_RDWR);
             dup2(null, STDIN_FILENO);
@@ -58,6 +59,7 @@ public:
     }
     ~Process() {
         if (pid_ > 0 && status_ < 0) {
+            kill(-pid_, SIGKILL);
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }

@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string_view>
 #include <vector>
 
@@ -176,6 +179,8 @@ std::unique_ptr<LineSource> parse_steps(std::string_view args, const std::string
     return std::make_unique<StepsSource>(std::move(flips));
 }
 
+constexpr std::size_t kMaxBitsFile = 1 << 20;
+
 // A bit-stream file played from time 0 at p/q Hz, in its own bit order (byte 0
 // first, each from bit 7 down): sample k holds from the first picosecond at or
 // after k periods; the line is low once the last sample is over.
@@ -194,13 +199,27 @@ std::unique_ptr<LineSource> parse_bits(std::string_view args, const std::string&
     if (period_num < static_cast<Wide>(hz.digits))
         return refuse("bits too fast: each sample must last at least a picosecond", text, error);
 
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return refuse(std::string("bits: cannot open ") + path + ": " + std::strerror(errno), text, error);
+    // A regular file of a sensible size: BITGRAB's are 64000 bytes at most,
+    // and a FIFO or a device could be endless (and must not hold the open).
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return refuse(std::string("bits: cannot open ") + path + ": " + std::strerror(errno), text, error);
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(kMaxBitsFile)) {
+        close(fd);
+        return refuse("bits: " + path + " is not a regular file of at most 1 MiB", text, error);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        return refuse("bits: cannot read " + path, text, error);
+    }
     std::vector<uint8_t> bytes;
     uint8_t block[1 << 16];
     std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + got);
-    bool failed = std::ferror(file);
+    while (bytes.size() <= kMaxBitsFile && (got = std::fread(block, 1, sizeof block, file)) > 0)
+        bytes.insert(bytes.end(), block, block + got);
+    bool failed = std::ferror(file) || bytes.size() > kMaxBitsFile;
     std::fclose(file);
     if (failed) return refuse("bits: cannot read " + path, text, error);
 
@@ -241,7 +260,7 @@ std::unique_ptr<LineSource> parse_vcd(std::string_view args, const std::string& 
     std::string_view name = args.substr(colon + 1);
     VcdReader reader;
     std::string why;
-    if (!reader.read(path, &why)) return refuse("vcd: " + why, text, error);
+    if (!reader.read(path, &why, {std::string(name)})) return refuse("vcd: " + why, text, error);
     const VcdSignal* signal = reader.find(name);
     if (!signal)
         return refuse("vcd: " + path + " has no one 1-bit signal named '" + std::string(name) + "'", text, error);

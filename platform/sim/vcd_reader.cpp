@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace sim {
@@ -17,6 +21,9 @@ namespace {
 // The value history of one identifier code; several $var lines may share it.
 struct Code {
     bool tracked = false;  // a 1-bit signal; other widths are read past
+    bool kept = true;      // asked for: its changes are stored
+    bool pending = false;  // a streamed change not yet handed on (its instant may still undo it)
+    Time pending_at = 0;
     bool real = false;
     std::vector<std::pair<Time, double>> values;  // a real's
     bool level = false;
@@ -24,18 +31,33 @@ struct Code {
     std::vector<Time> changes;
 };
 
+constexpr std::size_t kMaxScopeDepth = 64;  // far beyond any real recording
+
 class Parser {
 public:
-    Parser(std::string_view text, const std::string& source, std::string* error)
-        : text_(text), source_(source), error_(error) {
+    // From text in memory, or (file != nullptr) read from the file a block at
+    // a time, so the memory used does not grow with the file's length.
+    Parser(std::string_view text, std::FILE* file, const std::string& source, std::string* error)
+        : text_(text), file_(file), source_(source), error_(error) {
         single_codes_.fill(-1);
     }
 
+    // Only the signals these names pick (as VcdReader::find picks) are kept.
+    void keep_only(std::vector<std::string> names) { wanted_ = std::move(names); }
+    // The signal `name` is not kept but handed to `sink` change by change
+    // (the level at the first timestamp first, at its time).
+    void stream(std::string name, std::function<void(Time, bool)> sink) {
+        stream_name_ = std::move(name);
+        sink_ = std::move(sink);
+    }
+
     bool run(std::vector<VcdSignal>* signals, std::vector<VcdReal>* reals, Time* end) {
-        if (!read_definitions() || !read_changes()) return false;
+        if (!read_definitions() || !choose_codes() || !read_changes()) return false;
+        if (streamed_ >= 0) flush_stream(kNever);
         signals->clear();
         reals->clear();
         for (const auto& [name, code] : vars_) {
+            if (!codes_[code].kept) continue;
             if (codes_[code].real) reals->push_back(VcdReal{name, codes_[code].values});
             if (!codes_[code].tracked) continue;
             signals->push_back(VcdSignal{name, codes_[code].initial, codes_[code].changes});
@@ -56,13 +78,19 @@ private:
             if (token == "$timescale") {
                 if (!read_timescale()) return false;
             } else if (token == "$scope") {
-                std::vector<std::string_view> words;
+                std::vector<std::string> words;
                 if (!read_to_end(&words)) return false;
                 if (words.size() < 2) return fail("a $scope without a name");
-                scopes_.emplace_back(words[1]);
+                if (scopes_.size() == kMaxScopeDepth)
+                    return fail("scopes nested deeper than " + std::to_string(kMaxScopeDepth) + ": not a recording");
+                scopes_.push_back(words[1]);
+                scope_prefix_ += words[1] + ".";
             } else if (token == "$upscope") {
                 if (!skip_to_end()) return false;
-                if (!scopes_.empty()) scopes_.pop_back();
+                if (!scopes_.empty()) {
+                    scope_prefix_.resize(scope_prefix_.size() - scopes_.back().size() - 1);
+                    scopes_.pop_back();
+                }
             } else if (token == "$var") {
                 if (!read_var()) return false;
             } else if (token.front() == '$') {
@@ -87,22 +115,22 @@ private:
                 if (token.size() < 2) return fail("a value without an identifier: '" + std::string(token) + "'");
                 if (!apply(token.substr(1), first == '1')) return false;
             } else if (first == 'b' || first == 'B') {
-                std::string_view bits = token.substr(1);
+                std::string value(token);  // the next token takes its place
+                std::string bits = value.substr(1);
                 std::string_view id;
                 if (bits.empty() || !next_token(&id)) return fail("an incomplete vector value");
                 char last = bits.back();
                 if (!is_one_of(last, "01xXzZuUwWlLhH-"))
-                    return fail("a bad vector value '" + std::string(token) + "'");
+                    return fail("a bad vector value '" + value + "'");
                 if (!apply(id, last == '1' || last == 'h' || last == 'H')) return false;
             } else if (first == 'r' || first == 'R' || first == 's' || first == 'S') {
                 std::string_view id;
+                std::string number(token.substr(1));
                 if (!next_token(&id)) return fail("an incomplete value");
                 int index = find_code(id);
                 if (index < 0) return fail("unknown identifier '" + std::string(id) + "'");
-                if (codes_[index].real && (first == 'r' || first == 'R')) {
-                    std::string number(token.substr(1));
+                if (codes_[index].real && codes_[index].kept && (first == 'r' || first == 'R'))
                     codes_[index].values.push_back({now_, std::strtod(number.c_str(), nullptr)});
-                }
             } else {
                 return fail("unexpected '" + std::string(token) + "'");
             }
@@ -111,11 +139,11 @@ private:
     }
 
     bool read_timescale() {
-        std::vector<std::string_view> words;
+        std::vector<std::string> words;
         if (!read_to_end(&words)) return false;
         std::string text;   // "1 ns" and "1ns" are both written
         std::string shown;
-        for (std::string_view w : words) {
+        for (const std::string& w : words) {
             text += w;
             shown += (shown.empty() ? "" : " ") + std::string(w);
         }
@@ -145,13 +173,12 @@ private:
     }
 
     bool read_var() {
-        std::vector<std::string_view> words;
+        std::vector<std::string> words;
         if (!read_to_end(&words)) return false;
         if (words.size() < 4) return fail("an incomplete $var");
         uint64_t width = 0;
-        if (!parse_decimal(words[1], &width)) return fail("a bad $var width '" + std::string(words[1]) + "'");
-        std::string name;
-        for (const std::string& scope : scopes_) name += scope + ".";
+        if (!parse_decimal(words[1], &width)) return fail("a bad $var width '" + words[1] + "'");
+        std::string name = scope_prefix_;
         for (size_t i = 3; i < words.size(); ++i) name += words[i];  // "data [0]" reads "data[0]"
         int code = find_code(words[2]);
         if (code < 0) {
@@ -168,6 +195,55 @@ private:
         return true;
     }
 
+    // Which codes are kept, and which one is streamed: a name picks the var
+    // whose scoped name it is, or the one var it is the dotted tail of.
+    bool choose_codes() {
+        auto picks = [&](const std::string& wanted) {
+            int exact = -1, tail = -1, tails = 0;
+            for (const auto& [name, code] : vars_) {
+                if (!codes_[code].tracked && !codes_[code].real) continue;
+                if (name == wanted) exact = code;
+                if (name.size() > wanted.size() && name.ends_with(wanted) && name[name.size() - wanted.size() - 1] == '.') {
+                    tail = code;
+                    ++tails;
+                }
+            }
+            return exact >= 0 ? exact : tails == 1 ? tail : -1;
+        };
+        if (!wanted_.empty() || !stream_name_.empty()) {
+            for (Code& c : codes_) c.kept = false;
+            for (const std::string& w : wanted_)
+                if (int code = picks(w); code >= 0) codes_[code].kept = true;
+        }
+        if (stream_name_.empty()) return true;
+        streamed_ = picks(stream_name_);
+        if (streamed_ < 0 || !codes_[streamed_].tracked) {
+            std::string names;
+            for (const auto& [name, code] : vars_)
+                if (codes_[code].tracked) names += (names.empty() ? "" : ", ") + name;
+            return fail("no single signal '" + stream_name_ + "' (it has: " + names + ")");
+        }
+        for (const auto& [name, code] : vars_)
+            if (code == streamed_) streamed_name_ = name;
+        return true;
+    }
+
+    void start_stream() {
+        if (stream_started_) return;
+        stream_started_ = true;
+        sink_(0, codes_[streamed_].initial);
+    }
+
+    // Hands on the streamed change once its instant is over.
+    void flush_stream(Time next) {
+        Code& code = codes_[streamed_];
+        start_stream();
+        if (code.pending && code.pending_at < next) {
+            code.pending = false;
+            sink_(code.pending_at, code.level);
+        }
+    }
+
     bool read_timestamp(std::string_view digits) {
         uint64_t value = 0;
         if (!parse_decimal(digits, &value)) return fail("a bad timestamp '#" + std::string(digits) + "'");
@@ -177,6 +253,7 @@ private:
         if (seen_time_ && t < now_) return fail("time goes backwards at '#" + std::string(digits) + "'");
         // Values at the first timestamp (the $dumpvars block) are the initial levels.
         if (seen_time_ && t > now_) initial_values_ = false;
+        if (streamed_ >= 0 && !initial_values_) flush_stream(t);
         seen_time_ = true;
         now_ = t;
         return true;
@@ -188,6 +265,21 @@ private:
         Code& code = codes_[index];
         if (!code.tracked) return true;
         seen_time_ = true;  // values before any timestamp are at time 0
+        if (index == streamed_ && !initial_values_) {
+            start_stream();
+            if (code.pending && code.pending_at == now_) {
+                if (level != code.level) {  // undone within its instant
+                    code.pending = false;
+                    code.level = level;
+                }
+            } else if (level != code.level) {
+                code.pending = true;
+                code.pending_at = now_;
+                code.level = level;
+            }
+            return true;
+        }
+        if (!code.kept && index != streamed_) return true;
         if (initial_values_) {
             code.initial = code.level = level;
         } else if (!code.changes.empty() && code.changes.back() == now_) {
@@ -220,24 +312,51 @@ private:
         return true;
     }
 
-    bool next_token(std::string_view* token) {
-        while (pos_ < text_.size() && is_blank(text_[pos_])) {
-            if (text_[pos_] == '\n') ++line_;
-            ++pos_;
+    // The next block of a file being read; false at its end.
+    bool refill() {
+        if (!file_) return false;
+        std::size_t got = std::fread(block_.data(), 1, block_.size(), file_);
+        if (got == 0) {
+            read_failed_ = std::ferror(file_) != 0;
+            return false;
         }
-        if (pos_ >= text_.size()) return false;
-        size_t start = pos_;
-        token_line_ = line_;
-        while (pos_ < text_.size() && !is_blank(text_[pos_])) ++pos_;
-        *token = text_.substr(start, pos_ - start);
+        text_ = std::string_view(block_.data(), got);
+        pos_ = 0;
         return true;
     }
 
-    bool read_to_end(std::vector<std::string_view>* words) {
+    static constexpr std::size_t kMaxToken = 1 << 16;
+
+    bool next_token(std::string_view* token) {
+        for (;;) {
+            while (pos_ < text_.size() && is_blank(text_[pos_])) {
+                if (text_[pos_] == '\n') ++line_;
+                ++pos_;
+            }
+            if (pos_ < text_.size()) break;
+            if (!refill()) return false;
+        }
+        token_line_ = line_;
+        token_.clear();
+        for (;;) {
+            std::size_t start = pos_;
+            while (pos_ < text_.size() && !is_blank(text_[pos_])) ++pos_;
+            token_.append(text_.substr(start, pos_ - start));
+            if (token_.size() > kMaxToken) {
+                fail("a word longer than 64 KiB: not a recording");
+                return false;
+            }
+            if (pos_ < text_.size() || !refill()) break;
+        }
+        *token = token_;
+        return true;
+    }
+
+    bool read_to_end(std::vector<std::string>* words) {
         std::string_view token;
         while (next_token(&token)) {
             if (token == "$end") return true;
-            words->push_back(token);
+            words->emplace_back(token);
         }
         return fail("a section without $end");
     }
@@ -252,12 +371,26 @@ private:
     static bool is_one_of(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
     static bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
+    // The first failure is the one told: a word too long ends the reading
+    // as if the file ended, which must not be reported as a missing $end.
     bool fail(const std::string& message) {
+        if (failed_) return false;
+        failed_ = true;
         if (error_) *error_ = source_ + ":" + std::to_string(token_line_) + ": " + message;
         return false;
     }
+    bool failed_ = false;
 
+public:
+    bool read_failed() const { return read_failed_; }
+    const std::string& streamed_name() const { return streamed_name_; }
+
+private:
     std::string_view text_;
+    std::FILE* file_;
+    std::vector<char> block_ = std::vector<char>(1 << 16);
+    std::string token_;
+    bool read_failed_ = false;
     const std::string& source_;
     std::string* error_;
     size_t pos_ = 0;
@@ -265,6 +398,13 @@ private:
     int token_line_ = 1;  // where the last token began
 
     std::vector<std::string> scopes_;
+    std::string scope_prefix_;  // the open scopes, each followed by "."
+    std::vector<std::string> wanted_;
+    std::string stream_name_;
+    std::function<void(Time, bool)> sink_;
+    int streamed_ = -1;
+    std::string streamed_name_;
+    bool stream_started_ = false;
     std::vector<std::pair<std::string, int>> vars_;
     std::vector<Code> codes_;
     std::array<int, 256> single_codes_;
@@ -304,31 +444,111 @@ Time VcdSignal::next_change(Time t) const {
     return it == changes.end() ? kNever : *it;
 }
 
-bool VcdReader::read(const std::string& path, std::string* error) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
+namespace {
+
+// Only a regular file is a recording: a FIFO or a device could be endless.
+std::FILE* open_recording(const std::string& path, std::string* error) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a FIFO must not hold the open
+    if (fd < 0) {
         if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
+        return nullptr;
     }
-    std::string text;
-    char block[1 << 16];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, n);
-    bool failed = std::ferror(file);
-    int read_errno = errno;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        if (error) *error = path + " is not a regular file";
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
+    }
+    return file;
+}
+
+}  // namespace
+
+bool VcdReader::read(const std::string& path, std::string* error, std::vector<std::string> only) {
+    signals_.clear();
+    reals_.clear();
+    end_ = 0;
+    std::FILE* file = open_recording(path, error);
+    if (!file) return false;
+    Parser parser({}, file, path, error);
+    parser.keep_only(std::move(only));
+    bool ok = parser.run(&signals_, &reals_, &end_);
     std::fclose(file);
-    if (failed) {
-        if (error) *error = "cannot read " + path + ": " + std::strerror(read_errno);
+    if (ok && parser.read_failed()) {
+        if (error) *error = "cannot read " + path;
         return false;
     }
-    return parse(text, path, error);
+    return ok;
 }
 
 bool VcdReader::parse(std::string_view text, const std::string& source, std::string* error) {
     signals_.clear();
     reals_.clear();
     end_ = 0;
-    return Parser(text, source, error).run(&signals_, &reals_, &end_);
+    return Parser(text, nullptr, source, error).run(&signals_, &reals_, &end_);
+}
+
+bool scan_vcd_signal(const std::string& path, const std::string& name, const std::function<void(Time, bool)>& sink,
+                     std::string* scoped_name, Time* end, std::string* error) {
+    std::FILE* file = open_recording(path, error);
+    if (!file) return false;
+    Parser parser({}, file, path, error);
+    parser.stream(name, sink);
+    std::vector<VcdSignal> none;
+    std::vector<VcdReal> no_reals;
+    bool ok = parser.run(&none, &no_reals, end);
+    std::fclose(file);
+    if (ok && parser.read_failed()) {
+        if (error) *error = "cannot read " + path;
+        return false;
+    }
+    if (ok) *scoped_name = parser.streamed_name();
+    return ok;
+}
+
+void SquareMeter::change(Time t, bool high) {
+    if (!started_) {
+        started_ = true;
+        level_ = high;
+        return;
+    }
+    if (t > to_) return;
+    if (t > from_) {
+        if (level_) high_ += t - std::max(at_, from_);
+        at_ = t;
+    }
+    level_ = high;
+    if (high && t >= from_) {
+        if (result_.rising_edges == 0) {
+            first_rise_ = t;
+            high_at_first_ = high_;
+        }
+        last_rise_ = t;
+        high_at_last_ = high_;
+        ++result_.rising_edges;
+    }
+}
+
+SquareMeasurement SquareMeter::finish(Time to) {
+    SquareMeasurement m = result_;
+    Time at = std::max(at_, from_);
+    Time high = high_ + (level_ && to > at ? to - at : 0);
+    if (m.rising_edges >= 2) {
+        double span = static_cast<double>(last_rise_ - first_rise_);
+        m.frequency_hz = static_cast<double>(m.rising_edges - 1) * static_cast<double>(kPicosPerSecond) / span;
+        m.duty = static_cast<double>(high_at_last_ - high_at_first_) / span;
+    } else if (to > from_) {
+        m.duty = static_cast<double>(high) / static_cast<double>(to - from_);
+    } else {
+        m.duty = level_ ? 1 : 0;
+    }
+    return m;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,10 @@ struct VcdReal {
 
 class VcdReader {
 public:
-    bool read(const std::string& path, std::string* error);
+    // A regular file only, read a block at a time. With `only`, just the
+    // signals those names pick (as find() picks) are kept, so the memory
+    // taken is theirs, not the whole recording's.
+    bool read(const std::string& path, std::string* error, std::vector<std::string> only = {});
     // `source` names the text in error messages.
     bool parse(std::string_view text, const std::string& source, std::string* error);
 
@@ -59,5 +63,26 @@ struct SquareMeasurement {
 
 // Rising edges in [from, to].
 SquareMeasurement measure_square(const VcdSignal& signal, Time from, Time to);
+
+// One signal of a recording handed to `sink` as the file is read, nothing
+// kept: its level at time 0, then each change. *scoped_name is the name it
+// matched, *end the file's last timestamp.
+bool scan_vcd_signal(const std::string& path, const std::string& name, const std::function<void(Time, bool)>& sink,
+                     std::string* scoped_name, Time* end, std::string* error);
+
+// measure_square's answer from a stream of changes, in running sums.
+class SquareMeter {
+public:
+    SquareMeter(Time from, Time to) : from_(from), to_(to) {}
+    void change(Time t, bool high);  // the first call gives the level at time 0
+    SquareMeasurement finish(Time to);
+
+private:
+    Time from_, to_;
+    bool started_ = false, level_ = false;
+    Time at_ = 0, high_ = 0;
+    Time first_rise_ = 0, last_rise_ = 0, high_at_first_ = 0, high_at_last_ = 0;
+    SquareMeasurement result_;
+};
 
 }  // namespace sim
