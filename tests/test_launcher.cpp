@@ -52,8 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   "--record and --state name the same file"},
                     LauncherError{{"--screen", "a.png", "--screen-at", "1s=a.png", "DUOTRACE", "1"},
                                   "--screen and --screen-at name the same file"},
-                    LauncherError{{"--state", "/nonexistent/dir/s.json", "BEEPLINE", "1", "D"}, "/nonexistent/dir"},
-                    LauncherError{{"--trace", "/nonexistent/dir/t.txt", "BEEPLINE", "1", "D"}, "/nonexistent/dir"}));
+                    LauncherError{{"--state", "/nonexistent/dir/s.json", "BEEPLINE", "1", "D"}, "--state: cannot write '/nonexistent/dir"},
+                    LauncherError{{"--trace", "/nonexistent/dir/t.txt", "BEEPLINE", "1", "D"}, "--trace: cannot create /nonexistent/dir"},
+                    LauncherError{{"--record", "/nonexistent/r.vcd", "BEEPLINE", "1", "D"}, "--record: "},
+                    LauncherError{{"--screen-at", "1s=/nonexistent/a.png", "DUOTRACE", "1"}, "--screen-at: "}));
 
 TEST(Launcher, UntilEndsTheRunWithStatus124AndANote) {
     auto run = run_linelab({"sim", "--no-realtime", "--until", "250ms", "--state", "s.json", "BEEPLINE", "1", "D"});

@@ -191,18 +191,20 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     Recorders recorders;
     if (!options.trace.empty()) {
         recorders.trace = std::make_unique<sim::TraceRecorder>();
-        if (!recorders.trace->open(options.trace, error)) return 2;
+        if (!recorders.trace->open(options.trace, error)) return sim::refused_for("--trace", error);
     }
     std::unique_ptr<sim::VcdRecorder> vcd_file;
     std::unique_ptr<VcdLines> vcd;
     if (!options.record_vcd.empty()) {
         vcd_file = std::make_unique<sim::VcdRecorder>();
-        if (!vcd_file->open(options.record_vcd, error)) return 2;
+        if (!vcd_file->open(options.record_vcd, error)) return sim::refused_for("--record", error);
         vcd = std::make_unique<VcdLines>(*vcd_file);
         recorders.vcd = vcd.get();
     }
-    for (const std::string* path : {&options.state_json, &options.received[0], &options.received[1]})
-        if (!path->empty() && !sim::check_writable(*path, error)) return 2;
+    const std::pair<const char*, const std::string*> at_end[] = {
+        {"--state", &options.state_json}, {"--received", &options.received[0]}, {"--received", &options.received[1]}};
+    for (const auto& [option, path] : at_end)
+        if (!path->empty() && !sim::check_writable(*path, error)) return sim::refused_for(option, error);
 
     SystemTty ttys[2];
     std::unique_ptr<TtyLine> lines[2];

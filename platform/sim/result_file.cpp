@@ -33,6 +33,13 @@ bool check_distinct_outputs(const std::vector<NamedOutput>& outputs, std::string
     return true;
 }
 
+int refused_for(const char* option, std::string* error) {
+    const std::string head = "linelab: ";
+    std::string rest = error->rfind(head, 0) == 0 ? error->substr(head.size()) : *error;
+    *error = head + option + ": " + rest;
+    return 2;
+}
+
 bool check_drive(const std::string& folder, std::string* error) {
     struct stat info {};
     if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;

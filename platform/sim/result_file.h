@@ -15,6 +15,10 @@ struct NamedOutput {
 };
 bool check_distinct_outputs(const std::vector<NamedOutput>& outputs, std::string* error);
 
+// A refusal that says which option it is about: "linelab: cannot write ..."
+// becomes "linelab: --trace: cannot write ...". Returns the launcher's 2.
+int refused_for(const char* option, std::string* error);
+
 // The folder that stands for the drive must be one.
 bool check_drive(const std::string& folder, std::string* error);
 

@@ -105,17 +105,17 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     recorders.console_capture = options.console_capture;
     if (!options.trace.empty()) {
         recorders.trace = std::make_unique<TraceRecorder>();
-        if (!recorders.trace->open(options.trace, error)) return 2;
+        if (!recorders.trace->open(options.trace, error)) return refused_for("--trace", error);
     }
     if (!options.record_vcd.empty()) {
         recorders.vcd = std::make_unique<VcdRecorder>();
-        if (!recorders.vcd->open(options.record_vcd, error)) return 2;
+        if (!recorders.vcd->open(options.record_vcd, error)) return refused_for("--record", error);
         bench.record_to(recorders.vcd.get());
         recorders.vcd_speaker = recorders.vcd->add_signal("speaker", false);
     }
     if (!options.speaker_wav.empty()) {
         recorders.wav = std::make_unique<WavRecorder>();
-        if (!recorders.wav->open(options.speaker_wav, error)) return 2;
+        if (!recorders.wav->open(options.speaker_wav, error)) return refused_for("--speaker", error);
     }
     std::vector<Time> screen_times;
     for (const std::string& item : options.screen_at) {
@@ -130,10 +130,12 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     }
     // The files written at the end are checked now, so that a wrong path is
     // a launcher error and not a lost run.
-    for (const std::string* path : {&options.text_screen, &options.state_json, &options.screen_png})
-        if (!path->empty() && !check_writable(*path, error)) return 2;
+    const std::pair<const char*, const std::string*> at_end[] = {
+        {"--text-screen", &options.text_screen}, {"--state", &options.state_json}, {"--screen", &options.screen_png}};
+    for (const auto& [option, path] : at_end)
+        if (!path->empty() && !check_writable(*path, error)) return refused_for(option, error);
     for (const auto& shot : recorders.screen_shots)
-        if (!check_writable(shot.path, error)) return 2;
+        if (!check_writable(shot.path, error)) return refused_for("--screen-at", error);
 
     machine::Machine pc;
     pc.set_profile(*profile);
