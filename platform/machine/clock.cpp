@@ -1,0 +1,142 @@
+// The clock core: time moving on by each call's cost, the events in time
+// order, interrupts delivered between calls, the real clock followed, the
+// end of a run forced from outside.
+#include "platform/machine/machine.h"
+
+#include <algorithm>
+
+namespace machine {
+
+Time Machine::next_but_world() const {
+    Time next = kNever;
+    for (int slot = 0; slot < kSlotCount; ++slot)
+        if (slot != kSlotWorld) next = std::min(next, slot_time_[slot]);
+    return next;
+}
+
+void Machine::reschedule() {
+    next_event_ = *std::min_element(slot_time_.begin(), slot_time_.end());
+}
+
+void Machine::spend_through_events(Time cost) {
+    Time left = cost;
+    while (now_ + left >= next_event_) {
+        Time slice = next_event_ > now_ ? next_event_ - now_ : 0;
+        now_ += slice;
+        left -= slice;
+        catch_up();
+        if (interrupt_flag_ && irq_pending_) deliver_interrupts();
+    }
+    now_ += left;
+}
+
+void Machine::catch_up() {
+    while (next_event_ <= now_) {
+        int slot = static_cast<int>(std::min_element(slot_time_.begin(), slot_time_.end()) - slot_time_.begin());
+        run_event(slot, slot_time_[slot]);
+        reschedule();
+    }
+}
+
+void Machine::run_event(int slot, Time at) {
+    switch (slot) {
+    case kSlotPit:
+        // OUT0 dips and comes back at every period's end: the rise is the
+        // request, and the line stays high until the next one.
+        pic_.set_input(0, false);
+        pic_.set_input(0, true);
+        pic_changed();
+        slot_time_[kSlotPit] = pit_.next_irq_edge(at);
+        break;
+    case kSlotUart0:
+    case kSlotUart1: {
+        int index = slot - kSlotUart0;
+        uarts_[index].advance(at);
+        uart_changed(index);
+        break;
+    }
+    case kSlotKeys:
+        feed_waiting_keys();
+        break;
+    case kSlotWorld:
+        slot_time_[kSlotWorld] = std::max(world_->sync(*this, at), at + 1);
+        // Not inside a handler: the break path runs in the main flow, as DOS's would.
+        if (world_->end_requested() && !world_end_taken_ && handler_depth_ == 0) {
+            world_end_taken_ = true;
+            forced_end();
+        }
+        break;
+    case kSlotUntil:
+        slot_time_[kSlotUntil] = kNever;
+        // A simulated PC is simply cut. A real port must not be left as the
+        // program had it: the limit ends the run as the break key does, and
+        // only a program that does not end that way within a second is cut.
+        if (clock_ && !stopped_at_limit_) {
+            stopped_at_limit_ = true;
+            end_requested_ = true;  // taken at the main flow's next platform call
+            slot_time_[kSlotUntil] = at + milliseconds(1000);
+            break;
+        }
+        throw RunStopped{124, "linelab: the run reached its time limit"};
+    case kSlotScreen:
+        while (!screen_times_.empty() && screen_times_.back() <= at) {
+            screen_times_.pop_back();
+            if (observer_) observer_->screen_at(at, screen_);
+        }
+        slot_time_[kSlotScreen] = screen_times_.empty() ? kNever : screen_times_.back();
+        break;
+    }
+}
+
+// The real clock: time is what the clock says, news from other threads is
+// taken here, in the main flow, like everything else the machine does.
+void Machine::follow_clock() {
+    now_ = std::max(now_, clock_->now());
+    if (posted_.load(std::memory_order_relaxed) != 0) {
+        unsigned posts = posted_.exchange(0, std::memory_order_acquire);
+        if (posts & kPostLines)
+            for (int i = 0; i < 2; ++i) uart_changed(i);
+        if (posts & kPostEnd) end_requested_ = true;
+    }
+    if (end_requested_ && handler_depth_ == 0) forced_end();
+}
+
+void Machine::forced_end() {
+    end_requested_ = false;
+    bool flag = interrupt_flag_;
+    interrupt_flag_ = false;
+    call_vector(0x23);
+    interrupt_flag_ = flag;
+}
+
+void Machine::post_line_news() {
+    posted_.fetch_or(kPostLines, std::memory_order_release);
+    if (clock_) clock_->wake();
+}
+
+void Machine::post_forced_end() {
+    posted_.fetch_or(kPostEnd, std::memory_order_release);
+    if (clock_) clock_->wake();
+}
+
+void Machine::deliver_interrupts() {
+    while (interrupt_flag_ && irq_pending_) {
+        uint8_t vector = pic_.acknowledge();
+        pic_changed();
+        now_ += profile_->interrupt_entry;
+        interrupt_flag_ = false;
+        ++handler_depth_;
+        call_vector(vector);
+        --handler_depth_;
+        now_ += profile_->interrupt_return;
+        interrupt_flag_ = true;
+        if (now_ >= next_event_) catch_up();
+    }
+}
+
+void Machine::call_vector(uint8_t number) {
+    platform::InterruptHandler handler = handler_at(read_far(number * 4u));
+    if (handler) handler();
+}
+
+}  // namespace machine

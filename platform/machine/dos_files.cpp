@@ -1,0 +1,170 @@
+// DOS files, on the one drive the --drive folder stands for.
+#include "platform/machine/machine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace machine {
+
+namespace {
+
+int dos_error_from_errno(int error) {
+    switch (error) {
+    case ENOENT: return 2;    // file not found
+    case ENOTDIR: return 3;   // path not found
+    case EMFILE:
+    case ENFILE: return 4;    // too many open files
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return 5;     // access denied
+    case ENOSPC: return 101;  // disk write error
+    default: return 5;
+    }
+}
+
+// A name as DOS sees it, on the one drive the folder stands for: "\" and
+// "/" both separate, a drive letter names that drive, "." and empty parts are
+// nothing and ".." at the root stays there, so no typed name leads out of the
+// folder. False when no file name is left.
+bool drive_path(const std::string& drive, const char* name, std::string* path) {
+    std::string text = name;
+    if (text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]))) text.erase(0, 2);
+    std::vector<std::string> parts;
+    std::string part;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '\\' && text[i] != '/') {
+            part += text[i];
+            continue;
+        }
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        part.clear();
+    }
+    if (parts.empty()) return false;
+    *path = drive;
+    for (const std::string& p : parts) *path += "/" + p;
+    return true;
+}
+
+// Only a regular file is a DOS file: a FIFO, a device or a folder under the
+// name is refused as access denied, and opening never waits for a FIFO's
+// other end.
+std::FILE* open_regular(const std::string& path, bool writing, int* error) {
+    int flags = writing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+    struct stat info {};
+    if (writing && stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        *error = 5;
+        return nullptr;
+    }
+    int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // A create finds no file only when a folder on the way is missing.
+        *error = writing && errno == ENOENT ? 3 : errno == ENXIO ? 5 : dos_error_from_errno(errno);
+        return nullptr;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        *error = 5;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = fdopen(fd, writing ? "wb" : "rb");
+    if (!file) {
+        close(fd);
+        *error = 5;
+    }
+    return file;
+}
+
+}  // namespace
+
+int Machine::file_create(const char* name, platform::FileHandle* handle) {
+    step(profile_->dos_call);
+    if (int error = faults_->file_create()) return error;
+    auto slot = std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return !f.file; });
+    if (slot == files_.end()) return 4;
+    std::string path;
+    if (!drive_path(drive_, name, &path)) return 3;
+    int error = 0;
+    std::FILE* file = open_regular(path, true, &error);
+    if (!file) return error;
+    *slot = {file, true};
+    *handle = static_cast<int>(slot - files_.begin()) + 5;  // 0..4 are DOS's standard handles
+    return 0;
+}
+
+int Machine::file_open_read(const char* name, platform::FileHandle* handle) {
+    step(profile_->dos_call);
+    if (int error = faults_->file_open()) return error;
+    auto slot = std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return !f.file; });
+    if (slot == files_.end()) return 4;
+    std::string path;
+    if (!drive_path(drive_, name, &path)) return 2;
+    int error = 0;
+    std::FILE* file = open_regular(path, false, &error);
+    if (!file) return error;
+    *slot = {file, false};
+    *handle = static_cast<int>(slot - files_.begin()) + 5;
+    return 0;
+}
+
+namespace {
+bool valid_handle(int handle) { return handle >= 5 && handle < 5 + 16; }
+}  // namespace
+
+int Machine::file_size(platform::FileHandle handle, uint32_t* size) {
+    step(profile_->dos_call);
+    if (!valid_handle(handle) || !files_[handle - 5].file) return 6;  // invalid handle
+    std::FILE* file = files_[handle - 5].file;
+    long here = std::ftell(file);
+    std::fseek(file, 0, SEEK_END);
+    long end = std::ftell(file);
+    std::fseek(file, here, SEEK_SET);
+    *size = static_cast<uint32_t>(end);
+    return 0;
+}
+
+int Machine::file_read(platform::FileHandle handle, void* buffer, uint16_t count, uint16_t* done) {
+    step(profile_->dos_call);
+    *done = 0;
+    if (!valid_handle(handle) || !files_[handle - 5].file) return 6;
+    if (int error = faults_->file_read()) return error;
+    std::size_t got = std::fread(buffer, 1, count, files_[handle - 5].file);
+    if (got < count && std::ferror(files_[handle - 5].file)) return 30;  // read fault
+    *done = static_cast<uint16_t>(got);
+    step(profile_->file_byte * got);
+    return 0;
+}
+
+int Machine::file_write(platform::FileHandle handle, const void* buffer, uint16_t count, uint16_t* done) {
+    step(profile_->dos_call);
+    *done = 0;
+    if (!valid_handle(handle) || !files_[handle - 5].file) return 6;
+    std::size_t accepted = count;
+    if (int error = faults_->file_write(count, &accepted)) return error;
+    std::size_t put = std::fwrite(buffer, 1, accepted, files_[handle - 5].file);
+    *done = static_cast<uint16_t>(put);  // DOS reports a full disk as a short count
+    step(profile_->file_byte * put);
+    return 0;
+}
+
+int Machine::file_close(platform::FileHandle handle) {
+    step(profile_->dos_call);
+    if (!valid_handle(handle) || !files_[handle - 5].file) return 6;
+    OpenFile& f = files_[handle - 5];
+    int error = faults_->file_close();
+    bool failed = std::fclose(f.file) != 0;
+    f = {};
+    if (error) return error;
+    return failed ? 101 : 0;
+}
+
+}  // namespace machine

@@ -1,0 +1,88 @@
+// The I/O bus: port accesses to the UARTs, the interrupt controller, the
+// timer and the speaker port, and what a UART's change means to the rest.
+#include "platform/machine/machine.h"
+
+namespace machine {
+
+uint8_t Machine::bus_read(uint16_t port) {
+    if ((port & 0xFFF8) == 0x3F8 || (port & 0xFFF8) == 0x2F8) {
+        int index = (port & 0xFFF8) == 0x3F8 ? 0 : 1;
+        uint8_t value = uarts_[index].read(port & 7, now_);
+        uart_changed(index);
+        return value;
+    }
+    switch (port) {
+    case 0x20:
+    case 0x21: {
+        uint8_t value = pic_.read(port & 1);
+        pic_changed();
+        return value;
+    }
+    case 0x40: case 0x41: case 0x42: case 0x43:
+        return pit_.read(port - 0x40, now_);
+    case 0x61: {
+        // Bit 4 is the DRAM refresh request, toggling every 15 us or so; a
+        // shift (16.8 us) is as good and keeps a division off this hot path.
+        uint8_t refresh = ((now_ >> 24) & 1) ? 0x10 : 0x00;
+        uint8_t timer2 = (port61_ & 0x01) ? 0x20 : 0x00;
+        return static_cast<uint8_t>((port61_ & 0x0F) | refresh | timer2);
+    }
+    default:
+        return 0xFF;
+    }
+}
+
+void Machine::bus_write(uint16_t port, uint8_t value) {
+    if ((port & 0xFFF8) == 0x3F8 || (port & 0xFFF8) == 0x2F8) {
+        int index = (port & 0xFFF8) == 0x3F8 ? 0 : 1;
+        uarts_[index].write(port & 7, value, now_);
+        uart_changed(index);
+        return;
+    }
+    switch (port) {
+    case 0x20:
+    case 0x21:
+        pic_.write(port & 1, value);
+        pic_changed();
+        break;
+    case 0x40: case 0x41: case 0x42: case 0x43:
+        pit_.write(port - 0x40, value, now_);
+        slot_time_[kSlotPit] = pit_.next_irq_edge(now_);
+        reschedule();
+        break;
+    case 0x61:
+        speaker_write(value);
+        break;
+    default:
+        break;
+    }
+}
+
+// After every UART access: most change nothing the PIC or the event queue
+// sees, and this runs millions of times a second, so only real changes go on.
+void Machine::uart_changed(int index) {
+    bool line = uarts_[index].irq_line();
+    if (line != uart_irq_[index]) {
+        uart_irq_[index] = line;
+        pic_.set_input(index == 0 ? 4 : 3, line);
+        pic_changed();
+    }
+    Time next = uarts_[index].next_event();
+    if (next != slot_time_[kSlotUart0 + index]) {
+        slot_time_[kSlotUart0 + index] = next;
+        reschedule();
+    }
+}
+
+void Machine::speaker_write(uint8_t value) {
+    port61_ = value & 0x0F;
+    // Channel 2 is never programmed by the suite, so the cone follows the
+    // speaker data bit alone.
+    bool level = (value & 0x02) != 0;
+    if (level != speaker_level_) {
+        speaker_level_ = level;
+        if (observer_) observer_->speaker_changed(now_, level);
+    }
+}
+
+}  // namespace machine
