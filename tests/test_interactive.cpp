@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/host/terminal.h"
+#include "platform/console/terminal.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -185,10 +185,10 @@ int keyboard_sees(int input_fd, int other_end, const std::function<void()>& feed
         dup2(input_fd, STDIN_FILENO);
         close(input_fd);
         if (other_end >= 0) close(other_end);
-        host::TerminalKeyboard keyboard;
+        console::TerminalKeyboard keyboard;
         bool got_a = false;
         for (int ms = 0; ms < 600; ms += 10) {
-            for (const host::PcKey& key : keyboard.poll(static_cast<uint64_t>(ms))) got_a |= (key.code & 0xFF) == 'a';
+            for (const console::PcKey& key : keyboard.poll(static_cast<uint64_t>(ms))) got_a |= (key.code & 0xFF) == 'a';
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         _exit((got_a ? 1 : 0) | (keyboard.open() ? 2 : 0));

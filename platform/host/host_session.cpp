@@ -6,12 +6,12 @@
 #include <memory>
 #include <unistd.h>
 
-#include "platform/host/audio.h"
+#include "platform/console/audio.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/system_tty.h"
-#include "platform/host/terminal.h"
+#include "platform/console/terminal.h"
 #include "platform/host/tty_line.h"
-#include "platform/host/window.h"
+#include "platform/console/window.h"
 #include "platform/machine/machine.h"
 #include "platform/sim/key_script.h"
 #include "platform/sim/result_file.h"
@@ -20,6 +20,11 @@
 
 namespace host {
 
+using console::PcKey;
+using console::restore_terminal;
+using console::ScreenWindow;
+using console::SpeakerAudio;
+using console::TerminalKeyboard;
 using machine::Time;
 
 namespace {

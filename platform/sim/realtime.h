@@ -5,9 +5,9 @@
 
 #include <chrono>
 
-#include "platform/host/audio.h"
-#include "platform/host/terminal.h"
-#include "platform/host/window.h"
+#include "platform/console/audio.h"
+#include "platform/console/terminal.h"
+#include "platform/console/window.h"
 #include "platform/machine/machine.h"
 
 namespace sim {
@@ -23,9 +23,9 @@ public:
 
 private:
     std::chrono::steady_clock::time_point start_;
-    host::TerminalKeyboard keyboard_;
-    host::SpeakerAudio audio_;
-    host::ScreenWindow window_{"LineLab"};
+    console::TerminalKeyboard keyboard_;
+    console::SpeakerAudio audio_;
+    console::ScreenWindow window_{"LineLab"};
 };
 
 }  // namespace sim

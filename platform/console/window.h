@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/terminal.h"
+#include "platform/console/terminal.h"
 #include "platform/machine/framebuffer.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
 
-namespace host {
+namespace console {
 
 class ScreenWindow {
 public:
@@ -48,4 +48,4 @@ private:
     std::vector<PcKey> keys_;
 };
 
-}  // namespace host
+}  // namespace console

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace host {
+namespace console {
 
 struct PcKey {
     uint16_t code;    // scan << 8 | character
@@ -41,4 +41,4 @@ std::size_t decode_terminal_key(const std::string& bytes, bool final, PcKey* key
 // Puts the terminal back as it was (safe to call from a signal handler).
 void restore_terminal();
 
-}  // namespace host
+}  // namespace console

@@ -1,14 +1,14 @@
-#include "platform/host/audio.h"
+#include "platform/console/audio.h"
 
 #ifdef LINELAB_NO_SDL
 
 // A build without SDL2 (the static guest build): the speaker is silent.
-namespace host {
+namespace console {
 SpeakerAudio::SpeakerAudio() {}
 SpeakerAudio::~SpeakerAudio() {}
 void SpeakerAudio::flush(machine::Time) {}
 void SpeakerAudio::level(machine::Time, bool high) { high_ = high; }
-}  // namespace host
+}  // namespace console
 
 #else
 
@@ -16,7 +16,7 @@ void SpeakerAudio::level(machine::Time, bool high) { high_ = high; }
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace host {
+namespace console {
 
 namespace {
 constexpr int kRate = 44100;
@@ -85,6 +85,6 @@ void SpeakerAudio::level(machine::Time t, bool high) {
     high_ = high;
 }
 
-}  // namespace host
+}  // namespace console
 
 #endif

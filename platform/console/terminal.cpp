@@ -1,4 +1,4 @@
-#include "platform/host/terminal.h"
+#include "platform/console/terminal.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 
 #include "platform/sim/key_script.h"
 
-namespace host {
+namespace console {
 
 namespace {
 
@@ -157,4 +157,4 @@ std::vector<PcKey> TerminalKeyboard::poll(uint64_t now_ms) {
     return keys;
 }
 
-}  // namespace host
+}  // namespace console

@@ -7,7 +7,7 @@
 
 #include "platform/machine/time.h"
 
-namespace host {
+namespace console {
 
 class SpeakerAudio {
 public:
@@ -29,4 +29,4 @@ private:
     std::vector<int16_t> chunk_;
 };
 
-}  // namespace host
+}  // namespace console

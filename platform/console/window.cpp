@@ -1,4 +1,4 @@
-#include "platform/host/window.h"
+#include "platform/console/window.h"
 
 #include <cstdio>
 
@@ -7,7 +7,7 @@
 #ifdef LINELAB_NO_SDL
 
 // A build without SDL2 (the static guest build) has no display.
-namespace host {
+namespace console {
 ScreenWindow::ScreenWindow(std::string title) : title_(std::move(title)) {}
 ScreenWindow::~ScreenWindow() {}
 void ScreenWindow::update(const machine::Framebuffer&, bool graphics_mode, uint64_t) {
@@ -19,7 +19,7 @@ void ScreenWindow::update(const machine::Framebuffer&, bool graphics_mode, uint6
 std::vector<PcKey> ScreenWindow::take_keys() { return {}; }
 void ScreenWindow::open() {}
 void ScreenWindow::draw(const machine::Framebuffer&) {}
-}  // namespace host
+}  // namespace console
 
 #else
 
@@ -28,7 +28,7 @@ void ScreenWindow::draw(const machine::Framebuffer&) {}
 #include <cstdlib>
 #include <cstring>
 
-namespace host {
+namespace console {
 
 ScreenWindow::ScreenWindow(std::string title) : title_(std::move(title)) {}
 
@@ -132,6 +132,6 @@ std::vector<PcKey> ScreenWindow::take_keys() {
     return keys;
 }
 
-}  // namespace host
+}  // namespace console
 
 #endif
