@@ -6,6 +6,8 @@
 #include <memory>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/console/audio.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/system_tty.h"
@@ -151,24 +153,26 @@ private:
     struct sigaction saved_[3];
 };
 
-std::string tty_json(const TtyLine& line) {
+nlohmann::ordered_json tty_json(const TtyLine& line) {
     const TtyFinalState& s = line.final_state();
-    std::string out = "{\"device\": \"" + line.path() + "\", \"opened\": " + (s.opened ? "true" : "false");
+    nlohmann::ordered_json out{{"device", line.path()}, {"opened", s.opened}};
     if (s.modem_known) {
         static const struct { int bit; const char* name; } kLines[] = {
             {kModemDtr, "dtr"}, {kModemRts, "rts"}, {kModemOut1, "out1"}, {kModemOut2, "out2"},
             {kModemLoop, "loop"}, {kModemCts, "cts"}, {kModemDsr, "dsr"}, {kModemRi, "ri"}, {kModemCd, "dcd"}};
-        for (const auto& l : kLines)
-            out += std::string(", \"") + l.name + "\": " + ((s.modem & l.bit) ? "true" : "false");
+        for (const auto& l : kLines) out[l.name] = (s.modem & l.bit) != 0;
     }
     if (s.settings_known) {
-        out += ", \"speed\": " + std::to_string(s.settings.speed) + ", \"data_bits\": " +
-               std::to_string(s.settings.data_bits) + ", \"parity\": \"" + std::string(1, s.settings.parity) +
-               "\", \"stop_bits\": " + (s.settings.two_stop ? "2" : "1");
+        out["speed"] = s.settings.speed;
+        out["data_bits"] = s.settings.data_bits;
+        out["parity"] = std::string(1, s.settings.parity);
+        out["stop_bits"] = s.settings.two_stop ? 2 : 1;
     }
-    if (s.counters_known)
-        out += ", \"tx\": " + std::to_string(s.counters.tx) + ", \"rx\": " + std::to_string(s.counters.rx);
-    return out + "}";
+    if (s.counters_known) {
+        out["tx"] = s.counters.tx;
+        out["rx"] = s.counters.rx;
+    }
+    return out;
 }
 
 }  // namespace
@@ -281,12 +285,10 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
             failure.empty())
             failure = message;
     if (!options.state_json.empty()) {
-        std::string state = pc.state_json();
-        std::size_t end = state.rfind('}');
-        state = state.substr(0, end);
-        while (!state.empty() && (state.back() == '\n' || state.back() == ' ')) state.pop_back();
-        state += ",\n  \"tty\": {\"com1\": " + tty_json(*lines[0]) + ", \"com2\": " + tty_json(*lines[1]) + "}\n}\n";
-        if (!sim::write_whole_file(options.state_json, state, &message) && failure.empty()) failure = message;
+        nlohmann::ordered_json state = nlohmann::ordered_json::parse(pc.state_json());
+        state["tty"] = {{"com1", tty_json(*lines[0])}, {"com2", tty_json(*lines[1])}};
+        if (!sim::write_whole_file(options.state_json, state.dump(2) + "\n", &message) && failure.empty())
+            failure = message;
     }
     machine::set_current(nullptr);
     if (signal_number != 0) return 128 + signal_number;

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 namespace machine {
 
 std::vector<std::pair<uint8_t, uint32_t>> Machine::changed_vectors() const {
@@ -15,40 +17,29 @@ std::vector<std::pair<uint8_t, uint32_t>> Machine::changed_vectors() const {
 }
 
 std::string Machine::state_json() const {
-    std::string out = "{\n";
-    auto uart = [&](const char* name, const Uart& u) {
-        out += std::string("  \"") + name + "\": {\"ier\": " + std::to_string(u.ier()) +
-               ", \"lcr\": " + std::to_string(u.lcr()) + ", \"mcr\": " + std::to_string(u.mcr()) +
-               ", \"lsr\": " + std::to_string(u.lsr()) + ", \"msr\": " + std::to_string(u.msr()) +
-               ", \"divisor\": " + std::to_string(u.divisor()) + "},\n";
+    auto uart = [](const Uart& u) {
+        return nlohmann::ordered_json{{"ier", u.ier()}, {"lcr", u.lcr()}, {"mcr", u.mcr()},
+                                      {"lsr", u.lsr()}, {"msr", u.msr()}, {"divisor", u.divisor()}};
     };
-    uart("com1", uarts_[0]);
-    uart("com2", uarts_[1]);
-    out += "  \"pic\": {\"imr\": " + std::to_string(pic_.imr()) + ", \"isr\": " + std::to_string(pic_.isr()) +
-           "},\n";
-    out += "  \"pit\": {\"mode\": " + std::to_string(pit_.mode()) + ", \"divisor\": " +
-           std::to_string(pit_.divisor()) + "},\n";
-    out += "  \"vectors\": {";
-    bool first = true;
+    nlohmann::ordered_json vectors = nlohmann::ordered_json::object();
     for (const auto& [number, far] : changed_vectors()) {
         char key[8];
         std::snprintf(key, sizeof key, "%02X", number);
-        out += std::string(first ? "" : ", ") + "\"" + key + "\": " + std::to_string(far);
-        first = false;
+        vectors[key] = far;
     }
-    out += "},\n";
-    out += "  \"port61\": " + std::to_string(port61_) + ",\n";
-    out += "  \"bios_ticks\": " + std::to_string(bios_ticks()) + ",\n";
-    out += "  \"keyboard\": [";
-    first = true;
-    for (uint16_t key : keyboard_contents()) {
-        out += std::string(first ? "" : ", ") + std::to_string(key);
-        first = false;
-    }
-    out += "],\n";
-    out += "  \"interrupts_enabled\": " + std::string(interrupt_flag_ ? "true" : "false") + ",\n";
-    out += "  \"time_ns\": " + std::to_string(now_ / 1000) + "\n}\n";
-    return out;
+    nlohmann::ordered_json state{
+        {"com1", uart(uarts_[0])},
+        {"com2", uart(uarts_[1])},
+        {"pic", {{"imr", pic_.imr()}, {"isr", pic_.isr()}}},
+        {"pit", {{"mode", pit_.mode()}, {"divisor", pit_.divisor()}}},
+        {"vectors", vectors},
+        {"port61", port61_},
+        {"bios_ticks", bios_ticks()},
+        {"keyboard", keyboard_contents()},
+        {"interrupts_enabled", interrupt_flag_},
+        {"time_ns", now_ / 1000},
+    };
+    return state.dump(2) + "\n";
 }
 
 }  // namespace machine
