@@ -20,6 +20,9 @@ public:
 
     bool open(const std::string& path, std::string* error);
     bool is_open() const { return file_ != nullptr; }
+    // The open file's descriptor, for a library that writes it itself; the
+    // stream's own buffer must be empty then (nothing written through it).
+    int descriptor() const { return fileno(file_); }
     const std::string& path() const { return path_; }
 
     void write(const char* data, size_t size) {

@@ -1,39 +1,48 @@
 #include "platform/sim/wav_recorder.h"
 
-#include <cstring>
+#ifndef LINELAB_NO_SNDFILE
+#include <sndfile.h>
+#endif
 
 namespace sim {
 
 namespace {
 
-constexpr size_t kHeaderSize = 44;
 // The RIFF size fields are 32 bits; samples past that are not written.
-constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFULL - (kHeaderSize - 8);
-
-void put_u16(char* p, uint16_t v) {
-    p[0] = static_cast<char>(v & 0xFF);
-    p[1] = static_cast<char>(v >> 8);
-}
-
-void put_u32(char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
+constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFULL - 36;
+constexpr std::size_t kChunk = 4096;
 
 }  // namespace
 
+#ifdef LINELAB_NO_SNDFILE
+
+// A build without libsndfile (the static guest build) writes no WAV.
+WavRecorder::~WavRecorder() {}
+bool WavRecorder::open(const std::string& path, std::string* error) {
+    *error = "linelab: this build writes no WAV files: '" + path + "'";
+    return false;
+}
+bool WavRecorder::finish(Time, std::string* error) { return out_.commit(error); }
+void WavRecorder::write_pending() { pending_.clear(); }
+
+#else
+
+WavRecorder::~WavRecorder() {
+    if (sound_) sf_close(sound_);
+}
+
 bool WavRecorder::open(const std::string& path, std::string* error) {
     if (!out_.open(path, error)) return false;
-    char header[kHeaderSize];
-    std::memcpy(header, "RIFF\0\0\0\0WAVEfmt ", 16);
-    put_u32(header + 16, 16);                  // fmt chunk size
-    put_u16(header + 20, 1);                   // PCM
-    put_u16(header + 22, 1);                   // mono
-    put_u32(header + 24, kSampleRate);
-    put_u32(header + 28, kSampleRate * 2);     // bytes per second
-    put_u16(header + 32, 2);                   // bytes per frame
-    put_u16(header + 34, 16);                  // bits per sample
-    std::memcpy(header + 36, "data\0\0\0\0", 8);  // sizes patched in finish()
-    out_.write(header, kHeaderSize);
+    SF_INFO info{};
+    info.samplerate = kSampleRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    sound_ = sf_open_fd(out_.descriptor(), SFM_WRITE, &info, SF_FALSE);
+    if (!sound_) {
+        *error = "linelab: cannot write '" + path + "': " + sf_strerror(nullptr);
+        out_.discard();
+        return false;
+    }
     high_ = false;
     position_ = window_start_ = 0;
     sample_ = 0;
@@ -43,21 +52,34 @@ bool WavRecorder::open(const std::string& path, std::string* error) {
     return true;
 }
 
+bool WavRecorder::finish(Time end, std::string* error) {
+    if (!out_.is_open()) return out_.commit(error);
+    advance(end);
+    write_pending();
+    // Closing writes the sizes into the header.
+    bool failed = sf_error(sound_) != SF_ERR_NO_ERROR;
+    failed |= sf_close(sound_) != 0;
+    sound_ = nullptr;
+    if (failed) {
+        *error = "linelab: cannot write '" + out_.path() + "'";
+        out_.discard();
+        return false;
+    }
+    return out_.commit(error);
+}
+
+void WavRecorder::write_pending() {
+    if (pending_.empty()) return;
+    sf_write_short(sound_, pending_.data(), static_cast<sf_count_t>(pending_.size()));
+    pending_.clear();
+}
+
+#endif
+
 void WavRecorder::level(Time t, bool high) {
     if (!out_.is_open()) return;
     advance(t);
     high_ = high;
-}
-
-bool WavRecorder::finish(Time end, std::string* error) {
-    if (!out_.is_open()) return out_.commit(error);
-    advance(end);
-    char sizes[4];
-    put_u32(sizes, static_cast<uint32_t>(kHeaderSize - 8 + data_bytes_));
-    out_.patch(4, sizes, 4);
-    put_u32(sizes, static_cast<uint32_t>(data_bytes_));
-    out_.patch(40, sizes, 4);
-    return out_.commit(error);
 }
 
 void WavRecorder::advance(Time t) {
@@ -79,9 +101,8 @@ void WavRecorder::emit_sample() {
     uint64_t window = window_end_ - window_start_;
     uint64_t span = kHigh - kLow;
     int value = kLow + static_cast<int>((2 * span * high_time_ + window) / (2 * window));
-    char bytes[2];
-    put_u16(bytes, static_cast<uint16_t>(static_cast<int16_t>(value)));
-    out_.write(bytes, 2);
+    pending_.push_back(static_cast<int16_t>(value));
+    if (pending_.size() == kChunk) write_pending();
     data_bytes_ += 2;
 }
 

@@ -1,13 +1,17 @@
-// The PC speaker's data bit as a 44 100 Hz, mono, 16-bit WAV. Each sample is
-// the level averaged over its own 1/44100 s, so tones well below the sample
-// rate stay clean squares and faster toggling comes out as a middle value.
+// The PC speaker's data bit as a 44 100 Hz, mono, 16-bit WAV (written by
+// libsndfile). Each sample is the level averaged over its own 1/44100 s, so
+// tones well below the sample rate stay clean squares and faster toggling
+// comes out as a middle value.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/machine/time.h"
 #include "platform/sim/output_file.h"
+
+struct sf_private_tag;
 
 namespace sim {
 
@@ -22,12 +26,17 @@ public:
     bool open(const std::string& path, std::string* error);
     void level(Time t, bool high);  // t never decreases; low before the first call
     bool finish(Time end, std::string* error);  // a last, partial sample is dropped
+    ~WavRecorder();
 
 private:
     void advance(Time t);
     void emit_sample();
 
+    void write_pending();
+
     OutputFile out_;
+    ::sf_private_tag* sound_ = nullptr;  // libsndfile's SNDFILE
+    std::vector<int16_t> pending_;  // samples not yet handed to the library
     bool high_ = false;
     Time position_ = 0;      // the level is integrated up to here
     uint64_t sample_ = 0;    // the sample whose window holds position_
