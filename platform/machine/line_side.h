@@ -40,6 +40,10 @@ public:
     // The first moment after t at which an input changes by itself
     // (not because of an output), or kNever.
     virtual Time next_input_change(Time t) = 0;
+    // A promise, asked right after a sample at t: no input changes, for any
+    // reason, before the moment returned, so a look before then can be
+    // answered from the last one. A side that cannot promise returns t.
+    virtual Time quiet_until(Time t) { return t; }
     // The line settings in force (divisor 1..65536 and LCR), for a line side
     // that frames bytes itself; a byte written to THR for such a side.
     virtual void line_settings(Time, uint32_t /*divisor*/, uint8_t /*lcr*/) {}

@@ -36,7 +36,10 @@ Unconnected g_unconnected;
 
 // No null test on every access: an unplugged UART points at the empty line
 // (from attach() or reset(), whichever comes first).
-void Uart::attach(LineSide* line) { line_ = line ? line : &g_unconnected; }
+void Uart::attach(LineSide* line) {
+    line_ = line ? line : &g_unconnected;
+    quiet_until_ = 0;
+}
 
 LineSide& Uart::line() const { return *line_; }
 
@@ -226,11 +229,17 @@ void Uart::update_msl(Time t) {
         if (mcr_ & kMcrOut1) levels |= kInRi;
         if (mcr_ & kMcrOut2) levels |= kInDcd;
     } else {
-        if (t > last_update_) {
+        if (t > last_update_ && t < quiet_until_) {
+            levels = line_levels_;  // nothing can have moved since the last look
+        } else if (t > last_update_) {
             levels = line().sample(last_update_, t, &deltas) & kMsrLevels;
             deltas &= kMsrDeltas;
+            line_levels_ = levels;
+            quiet_until_ = line().quiet_until(t);
         } else {
             levels = line().inputs_at(t) & kMsrLevels;
+            line_levels_ = levels;
+            quiet_until_ = line().quiet_until(t);
         }
     }
     last_update_ = t;

@@ -81,6 +81,8 @@ private:
     uint8_t lsr_ = 0x60, msr_ = 0, scr_ = 0, dll_ = 0, dlm_ = 0;
     bool thre_interrupt_ = false;  // the THRE source, latched until IIR reports it or THR is written
     Time last_update_ = 0;         // the inputs are known up to here
+    Time quiet_until_ = 0;         // the line side's promise: its inputs hold until then
+    uint8_t line_levels_ = 0;      // what it last said they are
     uint8_t pins_ = kPinTxd;       // as last reported to the line side
 
     bool shifting_ = false;

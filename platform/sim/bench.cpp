@@ -319,6 +319,13 @@ uint8_t Bench::Port::sample(Time from, Time to, uint8_t* deltas) {
     return levels;
 }
 
+// Sources alone can promise: a driven input may move with any output of
+// either port, which this side hears of only after the UART has looked.
+Time Bench::Port::quiet_until(Time t) {
+    if (driven_count_ > 0) return t;
+    return next_input_change(t);
+}
+
 Time Bench::Port::next_input_change(Time t) {
     Time earliest = driven_next_ > t ? driven_next_ : kNever;
     for (int k = 0; k < analytic_count_; ++k) {

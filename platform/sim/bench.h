@@ -86,6 +86,7 @@ private:
         uint8_t changes_between(Time from, Time to) override;
         uint8_t sample(Time from, Time to, uint8_t* deltas) override;
         Time next_input_change(Time t) override;
+        Time quiet_until(Time t) override;
 
         std::array<std::shared_ptr<const LineSource>, 4> sources;
         std::array<DrivenInput, 4> driven;
