@@ -65,7 +65,9 @@ uint8_t Uart::read(unsigned offset, Time now) {
     // On a real port each look is a TIOCMGET, so an LSR poll must not be one.
     shift_until(now);
     if ((offset & 7) == 6 || (offset & 7) == 2) update_msl(now);
-    update_irq();
+    // IIR shows the cause as it stands; every other register is the same
+    // whether or not the interrupt state is brought up to date first.
+    if ((offset & 7) == 2) update_irq();
     const bool dlab = lcr_ & kLcrDlab;
     uint8_t value = 0xFF;
     switch (offset & 7) {
@@ -220,6 +222,12 @@ void Uart::update_pins(Time t) {
 }
 
 void Uart::update_msl(Time t) {
+    // Within the line side's promise, with MSR already showing its levels,
+    // a look changes nothing but the time it was taken.
+    if (t > last_update_ && t < quiet_until_ && !loop_back() && (msr_ & kMsrLevels) == line_levels_) {
+        last_update_ = t;
+        return;
+    }
     t = std::max(t, last_update_);
     uint8_t levels = 0;
     uint8_t deltas = 0;
