@@ -63,6 +63,10 @@ uint8_t Uart::read(unsigned offset, Time now) {
     // IIR for the modem-status cause): the deltas collect the changes since
     // the last look either way, and an armed interrupt has its own event.
     // On a real port each look is a TIOCMGET, so an LSR poll must not be one.
+    // IIR follows from IER, LSR, the THRE latch and MSR alone, and a read
+    // never changes IER: unless one of the others moved, it stands as it is.
+    const uint8_t lsr_before = lsr_, msr_before = msr_;
+    const bool thre_before = thre_interrupt_;
     shift_until(now);
     if ((offset & 7) == 6 || (offset & 7) == 2) update_msl(now);
     // IIR shows the cause as it stands; every other register is the same
@@ -107,7 +111,7 @@ uint8_t Uart::read(unsigned offset, Time now) {
         value = scr_;
         break;
     }
-    update_irq();
+    if (lsr_ != lsr_before || msr_ != msr_before || thre_interrupt_ != thre_before) update_irq();
     return value;
 }
 
