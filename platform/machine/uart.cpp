@@ -168,26 +168,29 @@ void Uart::advance(Time t) {
 
 void Uart::shift_until(Time t) {
     while (shifting_) {
-        const Time at = slot_time(frame_.next);
+        const Time at = slot_at_;
         if (at > t) break;
         if (frame_.next == frame_.slots) {
             end_frame();
         } else {
             serial_out_ = frame_.level[frame_.next++];
+            frame_moved();
             update_pins(at);
         }
     }
 }
 
+void Uart::frame_moved() {
+    slot_at_ = slot_time(frame_.next);
+    // The next slot that moves the line, or the frame's end.
+    unsigned slot = frame_.next;
+    while (slot < frame_.slots && frame_.level[slot] == serial_out_) ++slot;
+    edge_at_ = slot == frame_.next ? slot_at_ : slot_time(slot);
+}
+
 Time Uart::busy_next_event() const {
     Time next = kNever;
-    if (shifting_) {
-        // The next slot that moves the line, or the frame's end.
-        unsigned slot = frame_.next;
-        bool level = serial_out_;
-        while (slot < frame_.slots && frame_.level[slot] == level) ++slot;
-        next = slot_time(slot);
-    }
+    if (shifting_) next = edge_at_;
     if ((ier_ & kIerModem) && !(msr_ & kMsrDeltas) && !loop_back())
         next = std::min(next, line().next_input_change(last_update_));
     return next;
@@ -327,6 +330,7 @@ void Uart::start_frame(uint8_t byte, uint64_t start_tick) {
     frame.stop_ticks = frame.bit_ticks / 2 * stop_halves;
     frame_ = frame;
     shifting_ = true;
+    frame_moved();
     lsr_ &= ~kLsrTemt;
 }
 

@@ -87,6 +87,11 @@ private:
 
     bool shifting_ = false;
     Frame frame_;
+    // While shifting: when frame_.next begins, and when the line next moves
+    // (or the frame ends) - worked out once per slot, not on every access.
+    Time slot_at_ = kNever;
+    Time edge_at_ = kNever;
+    void frame_moved();
     bool serial_out_ = true;  // the shift register's output, before break and loop-back
 };
 
