@@ -38,6 +38,7 @@ Unconnected g_unconnected;
 // (from attach() or reset(), whichever comes first).
 void Uart::attach(LineSide* line) {
     line_ = line ? line : &g_unconnected;
+    frames_on_txd_ = line_->frames_on_txd();
     quiet_until_ = 0;
 }
 
@@ -49,6 +50,7 @@ void Uart::reset(Time now) {
     LineSide* line = line_;
     *this = Uart{};
     line_ = line ? line : &g_unconnected;
+    frames_on_txd_ = line_->frames_on_txd();
     last_update_ = now;
     pins_ = output_pins();
     this->line().outputs_changed(now, pins_);
@@ -98,7 +100,7 @@ uint8_t Uart::read(unsigned offset, Time now) {
         break;
     case 5:
         value = lsr_;
-        if (!line().frames_on_txd())
+        if (!frames_on_txd_)
             value = static_cast<uint8_t>((value & ~(kLsrThre | kLsrTemt)) |
                                          (line().transmitter_status(now) & (kLsrThre | kLsrTemt)));
         lsr_ &= ~kLsrErrors;
@@ -281,12 +283,12 @@ void Uart::update_irq() {
 }
 
 void Uart::settings_changed(Time t) {
-    if (!line().frames_on_txd()) line().line_settings(t, divisor(), lcr_);
+    if (!frames_on_txd_) line().line_settings(t, divisor(), lcr_);
 }
 
 void Uart::write_thr(uint8_t byte, Time t) {
     thre_interrupt_ = false;
-    if (!line().frames_on_txd()) {
+    if (!frames_on_txd_) {
         // The line side sends the byte itself; the holding register empties at once.
         if (loop_back())
             receive(byte);
