@@ -44,6 +44,9 @@ public:
     // reason, before the moment returned, so a look before then can be
     // answered from the last one. A side that cannot promise returns t.
     virtual Time quiet_until(Time t) { return t; }
+    // Whether quiet_until() ever promises anything, fixed once the side is
+    // put together; one that never does is not asked.
+    virtual bool promises() const { return false; }
     // The line settings in force (divisor 1..65536 and LCR), for a line side
     // that frames bytes itself; a byte written to THR for such a side.
     virtual void line_settings(Time, uint32_t /*divisor*/, uint8_t /*lcr*/) {}

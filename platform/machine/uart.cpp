@@ -39,6 +39,7 @@ Unconnected g_unconnected;
 void Uart::attach(LineSide* line) {
     line_ = line ? line : &g_unconnected;
     frames_on_txd_ = line_->frames_on_txd();
+    line_promises_ = line_->promises();
     quiet_until_ = 0;
 }
 
@@ -51,6 +52,7 @@ void Uart::reset(Time now) {
     *this = Uart{};
     line_ = line ? line : &g_unconnected;
     frames_on_txd_ = line_->frames_on_txd();
+    line_promises_ = line_->promises();
     last_update_ = now;
     pins_ = output_pins();
     this->line().outputs_changed(now, pins_);
@@ -252,11 +254,11 @@ void Uart::update_msl(Time t) {
             levels = line().sample(last_update_, t, &deltas) & kMsrLevels;
             deltas &= kMsrDeltas;
             line_levels_ = levels;
-            quiet_until_ = line().quiet_until(t);
+            if (line_promises_) quiet_until_ = line().quiet_until(t);
         } else {
             levels = line().inputs_at(t) & kMsrLevels;
             line_levels_ = levels;
-            quiet_until_ = line().quiet_until(t);
+            if (line_promises_) quiet_until_ = line().quiet_until(t);
         }
     }
     last_update_ = t;

@@ -169,6 +169,7 @@ bool Bench::plug(int port_index, int input, std::unique_ptr<InputDriver> driver,
         return false;
     }
     in.level = driver->level_after(0, pins_);
+    in.by_itself = driver->changes_by_itself();
     in.driver = std::move(driver);
     ports_[port_index].rebuild();
     return true;
@@ -227,7 +228,7 @@ void Bench::outputs_changed(int port_index, Time t, uint8_t pins) {
         for (std::size_t k = 0; k < std::size(kOutputs); ++k)
             if (changed & kOutputs[k].pin) vcd_->change(t, output_ids_[port_index][k], pins & kOutputs[k].pin);
     }
-    for (Port& port : ports_) port.update_driven(t, pins_, vcd_);
+    for (Port& port : ports_) port.update_driven(t, pins_, vcd_, false);
 }
 
 void Bench::Port::rebuild() {
@@ -244,13 +245,14 @@ void Bench::Port::rebuild() {
     }
 }
 
-void Bench::Port::update_driven(Time t, const std::array<uint8_t, 2>& pins, VcdRecorder* vcd) {
+void Bench::Port::update_driven(Time t, const std::array<uint8_t, 2>& pins, VcdRecorder* vcd, bool only_by_itself) {
     driven_next_ = machine::kNever;
     for (int k = 0; k < driven_count_; ++k) {
         int input = driven_inputs_[k];
         DrivenInput& in = driven[input];
+        if (only_by_itself && !in.by_itself) continue;
         bool level = in.driver->level_after(t, pins);
-        driven_next_ = std::min(driven_next_, in.driver->next_change());
+        if (in.by_itself) driven_next_ = std::min(driven_next_, in.driver->next_change());
         if (level == in.level) continue;
         in.level = level;
         in.last_change = t;
@@ -262,6 +264,11 @@ void Bench::Port::update_driven(Time t, const std::array<uint8_t, 2>& pins, VcdR
         driven_levels_ ^= level_bit(input);
         if (vcd) vcd->change(t, in.vcd_id, level);
     }
+}
+
+// Rare: only a driver that names its own changes (a converter) has any.
+void Bench::Port::self_changes(Time t) {
+    while (driven_next_ <= t) update_driven(driven_next_, bench_->pins_, bench_->vcd_, true);
 }
 
 uint8_t Bench::Port::inputs_at(Time t) {

@@ -32,8 +32,9 @@ public:
     // when plugged in. pins[0] is COM1's, pins[1] COM2's.
     virtual bool level_after(Time t, const std::array<uint8_t, 2>& pins) = 0;
     // The next moment after the last call at which the level may change with
-    // no output change, or kNever.
+    // no output change, or kNever; asked only of a driver that says it can.
     virtual Time next_change() const { return machine::kNever; }
+    virtual bool changes_by_itself() const { return false; }
 };
 
 class Bench {
@@ -75,6 +76,7 @@ private:
         // lies outside every later (from, to] and must still be told once.
         bool change_told = true;
         bool fall_told = true;
+        bool by_itself = false;  // the driver's changes_by_itself(), asked once
         int vcd_id = -1;
     };
 
@@ -87,17 +89,20 @@ private:
         uint8_t sample(Time from, Time to, uint8_t* deltas) override;
         Time next_input_change(Time t) override;
         Time quiet_until(Time t) override;
+        bool promises() const override { return driven_count_ == 0; }
 
         std::array<std::shared_ptr<const LineSource>, 4> sources;
         std::array<DrivenInput, 4> driven;
 
         // Gathers the inputs into the lists the hot path walks.
         void rebuild();
-        void update_driven(Time t, const std::array<uint8_t, 2>& pins, VcdRecorder* vcd);
+        // After an output change (all drivers), or at a driver's own moment.
+        void update_driven(Time t, const std::array<uint8_t, 2>& pins, VcdRecorder* vcd, bool only_by_itself);
         // The drivers' own changes up to t, each at its moment.
         void catch_up_driven(Time t) {
-            while (driven_next_ <= t) update_driven(driven_next_, bench_->pins_, bench_->vcd_);
+            if (driven_next_ <= t) self_changes(t);
         }
+        void self_changes(Time t);
 
     private:
         // The source's level and next change, known to hold for every t in

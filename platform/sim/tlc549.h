@@ -41,6 +41,7 @@ public:
     Time next_change() const override {
         return selected_ && shifted_ == 8 ? conversion_end_ : machine::kNever;
     }
+    bool changes_by_itself() const override { return true; }
 
     // Each held input (volts) into a real variable of the recording.
     void record_input_to(VcdRecorder* vcd, int id) { vcd_ = vcd; vcd_id_ = id; }
