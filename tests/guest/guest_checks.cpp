@@ -1,6 +1,7 @@
 // Inside the QEMU guest only (tests/guest/run_guest.sh): the host backend
-// against the real Linux 8250 driver on the guest's /dev/ttyS1, QEMU's
-// emulated 16550, in loop-back (DTR->DSR, RTS->CTS, OUT1->RI, OUT2->DCD,
+// against the real Linux 8250 driver on the guest's second serial port,
+// QEMU's emulated 16550, through the device node the harness makes for it,
+// in loop-back (DTR->DSR, RTS->CTS, OUT1->RI, OUT2->DCD,
 // data written comes back). QEMU sets no delta bits in loop-back and sends
 // at once, so edge counting, TIOCMIWAIT wake-ups and timing are the test
 // double's (tests/test_tty_line.cpp); here it is the calls themselves.
@@ -32,7 +33,8 @@ using namespace host;
 using linelab_test::TestDir;
 using machine::Time;
 
-const char* const kPort = "/dev/ttyS1";
+// Made by the guest's init (char 4:65); nothing else is ever opened.
+const char* const kPort = "/dev/linelab-port";
 
 bool inside_the_guest() {
     std::ifstream in("/proc/cmdline");
@@ -156,7 +158,7 @@ TEST(GuestProbe, EveryCallWorksOnThe8250) {
 
 // ---- The instruments through linelab run ---------------------------------------
 
-// `linelab run --loopback` on the guest's ttyS1 as COM1; COM2 names nothing
+// `linelab run --loopback` on the guest's port as COM1; COM2 names nothing
 // that exists, and no instrument here touches it.
 std::vector<std::string> run_args(std::initializer_list<std::string> rest) {
     std::vector<std::string> args{"run", "--loopback", "--com1", kPort, "--com2", "/nonexistent", "--silent",

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The host backend against the real Linux 8250 driver: boots a small QEMU
-# guest (Debian's cloud kernel, busybox) whose ttyS1 is QEMU's emulated 16550
-# and runs guest_checks there, which drive that ttyS1 in loop-back through the
+# guest (Debian's cloud kernel, busybox) whose second serial port is QEMU's
+# emulated 16550, makes its own device node for it (/dev/linelab-port, char
+# 4:65) and runs guest_checks there, which drive it in loop-back through the
 # tty line side and through `linelab run`. The host's own serial ports are
 # never opened or passed to QEMU (both guest ports are backed by files), and
 # the guest has no network.
@@ -89,6 +90,8 @@ cat >"$root/init" <<'INIT'
 /bin/busybox mount -t devtmpfs dev /dev
 /bin/busybox mount -t proc proc /proc
 /bin/busybox mount -t sysfs sys /sys
+# The port under test, by number: the guest's second 8250 (major 4, minor 65).
+/bin/busybox mknod /dev/linelab-port c 4 65
 /bin/busybox --install -s /bin
 export PATH=/bin HOME=/tmp
 exec </dev/null >/dev/console 2>&1
@@ -113,7 +116,7 @@ timeout -k 5 "$timeout_s" qemu-system-x86_64 -nodefaults -no-user-config "${acce
     -kernel "$kernel" -initrd "$run/initrd" \
     -append "console=ttyS0,115200 quiet panic=-1 rdinit=/init linelab_guest" \
     -serial "file:$run/console.log" \
-    -chardev "file,id=s1,path=$run/ttyS1.out" -serial chardev:s1 \
+    -chardev "file,id=s1,path=$run/port2.out" -serial chardev:s1 \
     </dev/null >"$run/qemu.out" 2>&1 &
 qpid=$!
 qrc=0
