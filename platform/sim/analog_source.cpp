@@ -24,17 +24,6 @@ std::unique_ptr<AnalogSource> refuse(const std::string& what, const std::string&
     return nullptr;
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-        if (end == std::string_view::npos) return parts;
-        start = end + 1;
-    }
-}
-
 // A plain signed decimal, optionally with an exponent ("1.24", "-0.5", "2e-3").
 bool parse_real(std::string_view text, double* value) {
     if (text.empty() || text.find_first_not_of("+-.0123456789eE") != std::string_view::npos) return false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "platform/machine/time.h"
 
@@ -23,5 +24,8 @@ bool parse_decimal(std::string_view text, Decimal* out);
 // A decimal with an optional unit s, ms, us or ns (none: seconds). False for
 // anything else, a value finer than a picosecond, or one that reaches kNever.
 bool parse_duration(std::string_view text, Time* out);
+
+// "a:b::c" split at ':' into "a", "b", "", "c" (views into `text`).
+std::vector<std::string_view> split(std::string_view text, char separator);
 
 }  // namespace sim

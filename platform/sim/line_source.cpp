@@ -98,17 +98,6 @@ private:
     std::vector<Time> flips_;
 };
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-        if (end == std::string_view::npos) return parts;
-        start = end + 1;
-    }
-}
-
 std::unique_ptr<LineSource> refuse(const std::string& what, const std::string& text, std::string* error) {
     *error = what + ": '" + text + "'";
     return nullptr;
