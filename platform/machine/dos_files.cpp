@@ -1,12 +1,11 @@
 // DOS files, on the one drive the --drive folder stands for.
 #include "platform/machine/machine.h"
 
+#include "platform/machine/regular_file.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace machine {
 
@@ -21,7 +20,8 @@ int dos_error_from_errno(int error) {
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS: return 5;     // access denied
+    case EROFS:
+    case ENODEV: return 5;    // access denied: no regular file under the name
     case ENOSPC: return 101;  // disk write error
     default: return 5;
     }
@@ -54,36 +54,6 @@ bool drive_path(const std::string& drive, const char* name, std::string* path) {
     return true;
 }
 
-// Only a regular file is a DOS file: a FIFO, a device or a folder under the
-// name is refused as access denied, and opening never waits for a FIFO's
-// other end.
-std::FILE* open_regular(const std::string& path, bool writing, int* error) {
-    int flags = writing ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
-    struct stat info {};
-    if (writing && stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        *error = 5;
-        return nullptr;
-    }
-    int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        // A create finds no file only when a folder on the way is missing.
-        *error = writing && errno == ENOENT ? 3 : errno == ENXIO ? 5 : dos_error_from_errno(errno);
-        return nullptr;
-    }
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        *error = 5;
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* file = fdopen(fd, writing ? "wb" : "rb");
-    if (!file) {
-        close(fd);
-        *error = 5;
-    }
-    return file;
-}
-
 }  // namespace
 
 int Machine::file_create(const char* name, platform::FileHandle* handle) {
@@ -94,8 +64,9 @@ int Machine::file_create(const char* name, platform::FileHandle* handle) {
     std::string path;
     if (!drive_path(drive_, name, &path)) return 3;
     int error = 0;
-    std::FILE* file = open_regular(path, true, &error);
-    if (!file) return error;
+    std::FILE* file = open_regular_file(path, true, &error);
+    // A create finds no file only when a folder on the way is missing.
+    if (!file) return error == ENOENT ? 3 : dos_error_from_errno(error);
     *slot = {file, true};
     *handle = static_cast<int>(slot - files_.begin()) + 5;  // 0..4 are DOS's standard handles
     return 0;
@@ -109,8 +80,8 @@ int Machine::file_open_read(const char* name, platform::FileHandle* handle) {
     std::string path;
     if (!drive_path(drive_, name, &path)) return 2;
     int error = 0;
-    std::FILE* file = open_regular(path, false, &error);
-    if (!file) return error;
+    std::FILE* file = open_regular_file(path, false, &error);
+    if (!file) return dos_error_from_errno(error);
     *slot = {file, false};
     *handle = static_cast<int>(slot - files_.begin()) + 5;
     return 0;

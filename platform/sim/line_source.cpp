@@ -4,12 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <string_view>
 #include <vector>
 
+#include "platform/machine/regular_file.h"
 #include "platform/sim/duration.h"
 #include "platform/sim/vcd_reader.h"
 
@@ -190,18 +189,14 @@ std::unique_ptr<LineSource> parse_bits(std::string_view args, const std::string&
 
     // A regular file of a sensible size: BITGRAB's are 64000 bytes at most,
     // and a FIFO or a device could be endless (and must not hold the open).
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return refuse(std::string("bits: cannot open ") + path + ": " + std::strerror(errno), text, error);
+    int why = 0;
+    std::FILE* file = machine::open_regular_file(path, false, &why);
+    if (!file && why != ENODEV)
+        return refuse(std::string("bits: cannot open ") + path + ": " + std::strerror(why), text, error);
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(kMaxBitsFile)) {
-        close(fd);
+    if (!file || fstat(fileno(file), &info) != 0 || info.st_size > static_cast<off_t>(kMaxBitsFile)) {
+        if (file) std::fclose(file);
         return refuse("bits: " + path + " is not a regular file of at most 1 MiB", text, error);
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* file = fdopen(fd, "rb");
-    if (!file) {
-        close(fd);
-        return refuse("bits: cannot read " + path, text, error);
     }
     std::vector<uint8_t> bytes;
     uint8_t block[1 << 16];

@@ -1,14 +1,13 @@
 #include "platform/sim/vcd_reader.h"
 
+#include "platform/machine/regular_file.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
-#include <unistd.h>
-#include <sys/stat.h>
 #include <unordered_map>
 
 namespace sim {
@@ -448,23 +447,10 @@ namespace {
 
 // Only a regular file is a recording: a FIFO or a device could be endless.
 std::FILE* open_recording(const std::string& path, std::string* error) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a FIFO must not hold the open
-    if (fd < 0) {
-        if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        if (error) *error = path + " is not a regular file";
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* file = fdopen(fd, "rb");
-    if (!file) {
-        close(fd);
-        if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
-    }
+    int why = 0;
+    std::FILE* file = machine::open_regular_file(path, false, &why);
+    if (!file && error)
+        *error = why == ENODEV ? path + " is not a regular file" : "cannot open " + path + ": " + std::strerror(why);
     return file;
 }
 
