@@ -73,11 +73,20 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         return 2;
     }
     if (!check_drive(options.drive, error)) return 2;
+    std::vector<Recorders::ScreenShot> screen_shots;
+    for (const std::string& item : options.screen_at) {
+        std::size_t equals = item.find('=');
+        Time at;
+        if (equals == std::string::npos || equals + 1 == item.size() || !parse_duration(item.substr(0, equals), &at)) {
+            *error = "linelab: --screen-at takes T=FILE.png, e.g. 1.5s=frame.png: '" + item + "'";
+            return 2;
+        }
+        screen_shots.push_back({at, item.substr(equals + 1)});
+    }
     std::vector<NamedOutput> outputs{{"--record", options.record_vcd},   {"--speaker", options.speaker_wav},
                                      {"--trace", options.trace},         {"--text-screen", options.text_screen},
                                      {"--state", options.state_json},    {"--screen", options.screen_png}};
-    for (const std::string& item : options.screen_at)
-        outputs.push_back({"--screen-at", item.substr(item.find('=') == std::string::npos ? 0 : item.find('=') + 1)});
+    for (const auto& shot : screen_shots) outputs.push_back({"--screen-at", shot.path});
     if (!check_distinct_outputs(outputs, error)) return 2;
     Bench bench;
     for (const std::string& line : options.lines)
@@ -117,17 +126,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         recorders.wav = std::make_unique<WavRecorder>();
         if (!recorders.wav->open(options.speaker_wav, error)) return refused_for("--speaker", error);
     }
-    std::vector<Time> screen_times;
-    for (const std::string& item : options.screen_at) {
-        std::size_t equals = item.find('=');
-        Time at;
-        if (equals == std::string::npos || equals + 1 == item.size() || !parse_duration(item.substr(0, equals), &at)) {
-            *error = "linelab: --screen-at takes T=FILE.png, e.g. 1.5s=frame.png: '" + item + "'";
-            return 2;
-        }
-        recorders.screen_shots.push_back({at, item.substr(equals + 1)});
-        screen_times.push_back(at);
-    }
+    recorders.screen_shots = std::move(screen_shots);
     // The files written at the end are checked now, so that a wrong path is
     // a launcher error and not a lost run.
     const std::pair<const char*, const std::string*> at_end[] = {
@@ -147,6 +146,8 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     pc.set_drive(options.drive);
     pc.set_time_of_day(options.time_of_day);
     pc.set_graphics_present(!options.no_graphics);
+    std::vector<Time> screen_times;
+    for (const auto& shot : recorders.screen_shots) screen_times.push_back(shot.at);
     pc.set_screen_times(screen_times);
     if (options.until) pc.set_until(*options.until);
     pc.add_keys(keys);
