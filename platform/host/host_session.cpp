@@ -15,6 +15,7 @@
 #include "platform/host/tty_line.h"
 #include "platform/console/window.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/state_dump.h"
 #include "platform/sim/key_script.h"
 #include "platform/sim/result_file.h"
 #include "platform/sim/trace_recorder.h"
@@ -285,7 +286,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
             failure.empty())
             failure = message;
     if (!options.state_json.empty()) {
-        nlohmann::ordered_json state = nlohmann::ordered_json::parse(pc.state_json());
+        nlohmann::ordered_json state = machine::state_of(pc);
         state["tty"] = {{"com1", tty_json(*lines[0])}, {"com2", tty_json(*lines[1])}};
         if (!sim::write_whole_file(options.state_json, state.dump(2) + "\n", &message) && failure.empty())
             failure = message;

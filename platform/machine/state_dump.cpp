@@ -1,9 +1,7 @@
 // The machine's state as JSON, for --state and the tests.
-#include "platform/machine/machine.h"
+#include "platform/machine/state_dump.h"
 
 #include <cstdio>
-
-#include <nlohmann/json.hpp>
 
 namespace machine {
 
@@ -16,30 +14,31 @@ std::vector<std::pair<uint8_t, uint32_t>> Machine::changed_vectors() const {
     return changed;
 }
 
-std::string Machine::state_json() const {
+nlohmann::ordered_json state_of(const Machine& pc) {
     auto uart = [](const Uart& u) {
         return nlohmann::ordered_json{{"ier", u.ier()}, {"lcr", u.lcr()}, {"mcr", u.mcr()},
                                       {"lsr", u.lsr()}, {"msr", u.msr()}, {"divisor", u.divisor()}};
     };
     nlohmann::ordered_json vectors = nlohmann::ordered_json::object();
-    for (const auto& [number, far] : changed_vectors()) {
+    for (const auto& [number, far] : pc.changed_vectors()) {
         char key[8];
         std::snprintf(key, sizeof key, "%02X", number);
         vectors[key] = far;
     }
-    nlohmann::ordered_json state{
-        {"com1", uart(uarts_[0])},
-        {"com2", uart(uarts_[1])},
-        {"pic", {{"imr", pic_.imr()}, {"isr", pic_.isr()}}},
-        {"pit", {{"mode", pit_.mode()}, {"divisor", pit_.divisor()}}},
+    return {
+        {"com1", uart(pc.uart(0))},
+        {"com2", uart(pc.uart(1))},
+        {"pic", {{"imr", pc.pic().imr()}, {"isr", pc.pic().isr()}}},
+        {"pit", {{"mode", pc.pit().mode()}, {"divisor", pc.pit().divisor()}}},
         {"vectors", vectors},
-        {"port61", port61_},
-        {"bios_ticks", bios_ticks()},
-        {"keyboard", keyboard_contents()},
-        {"interrupts_enabled", interrupt_flag_},
-        {"time_ns", now_ / 1000},
+        {"port61", pc.port61()},
+        {"bios_ticks", pc.bios_ticks()},
+        {"keyboard", pc.keyboard_contents()},
+        {"interrupts_enabled", pc.interrupts_enabled()},
+        {"time_ns", pc.now() / 1000},
     };
-    return state.dump(2) + "\n";
 }
+
+std::string Machine::state_json() const { return state_of(*this).dump(2) + "\n"; }
 
 }  // namespace machine
