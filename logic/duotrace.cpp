@@ -58,32 +58,30 @@ void trace_handler() {
     end_of_interrupt();
 }
 
-void draw_text(int x, int y, const char* text) { platform::graphics_text(x, y, text); }
-
 void draw_layout() {
     Line = "Cyfrowy Oscyloskop 2-kanalowy port com";
     Line.append(arg_text(1));
     Line.append(" linie CTS i DSR");
-    draw_text(100, 1, Line);
-    draw_text(250, MaxY - 20, "LineLab - dwa kanaly logiczne z portu RS-232");
-    draw_text(1, 30, "Linia DSR");
-    draw_text(1, 180, "Linia CTS");
+    platform::graphics_text(100, 1, Line);
+    platform::graphics_text(250, MaxY - 20, "LineLab - dwa kanaly logiczne z portu RS-232");
+    platform::graphics_text(1, 30, "Linia DSR");
+    platform::graphics_text(1, 180, "Linia CTS");
     Line = "Port com";
     Line.append(arg_text(1));
     Line.append(" Czestosc probkowania=");
     Line.append(format_number(PaceRate, 0));
     Line.append("Hz");
-    draw_text(1, 310, Line);
+    platform::graphics_text(1, 310, Line);
     Line = "czas H=";
     Line.append(format_number(SweepTime, 0));
     Line.append("ms");
-    draw_text(1, 320, Line);
-    draw_text(1, 330, "Nacisnij ESC aby zakonczyc, \"SPACJE\" aby zatrzymac");
+    platform::graphics_text(1, 320, Line);
+    platform::graphics_text(1, 330, "Nacisnij ESC aby zakonczyc, \"SPACJE\" aby zatrzymac");
     platform::graphics_line(1, 175, MaxX, 175);
     for (int i = 1; i <= 10; ++i) {
         int x = MaxX * i / 10;
         platform::graphics_line(x, 173, x, 177);
-        draw_text(x - 2, 165, format_number(i, 0));
+        platform::graphics_text(x - 2, 165, format_number(i, 0));
     }
 }
 
@@ -92,7 +90,7 @@ void draw_layout() {
 void pause() {
     GiveBackSlot unmask = give_back_pic_unmask_bit(IRQ0_BIT);
     mask_irq0();
-    draw_text(1, 350, "Zatrzymany, \"SPACJA\"- wznowienie");
+    platform::graphics_text(1, 350, "Zatrzymany, \"SPACJA\"- wznowienie");
     while (wait_key() != KEY_SPACE) {
     }
     platform::graphics_set_colour(BLACK);

@@ -100,31 +100,29 @@ void time_burst() {
 
 // Texts take the current colour: white, as the library starts and as every
 // trace segment leaves it.
-void draw_text(int x, int y, const char* text) { platform::graphics_text(x, y, text); }
-
 void draw_number_text(int x, int y, const char* head, int32_t value, const char* tail) {
     Line = head;
     Line.append(format_number(value, 0));
     Line.append(tail);
-    draw_text(x, y, Line);
+    platform::graphics_text(x, y, Line);
 }
 
 void setup_screen() {
     platform::graphics_clear();
     time_burst();
-    draw_text(300, 1, "TLC549 Oscyloskop - LineLab");
+    platform::graphics_text(300, 1, "TLC549 Oscyloskop - LineLab");
     draw_number_text(1, 1, "Czestotliwosc probkowania=", RateKhz, " kHz");
     draw_number_text(1, 20, "Podstawa czasu=", round_half_up(TimeBase), " ms");
     draw_number_text(1, 40, "Powiekszenie = ", Zoom, "");
     Line = "Wyzwalanie:";
     Line.append(TRIGGER_NAMES[TriggerMode - 1]);
-    draw_text(1, 50, Line);
+    platform::graphics_text(1, 50, Line);
     draw_number_text(1, 60, "Poziom wyzwalania:", TriggerLevel, "");
-    draw_text(300, 20, "+ lub - powiekszanie");
-    draw_text(300, 30, "SPACJA-pauza");
-    draw_text(300, 40, "ENTER-wyzwalanie");
-    draw_text(300, 50, "P-poziom wyzwalania");
-    draw_text(300, 60, "ESC-koniec");
+    platform::graphics_text(300, 20, "+ lub - powiekszanie");
+    platform::graphics_text(300, 30, "SPACJA-pauza");
+    platform::graphics_text(300, 40, "ENTER-wyzwalanie");
+    platform::graphics_text(300, 50, "P-poziom wyzwalania");
+    platform::graphics_text(300, 60, "ESC-koniec");
 }
 
 int find_trigger() {
@@ -136,7 +134,7 @@ int find_trigger() {
 }
 
 void capture() {
-    draw_text(1, 272, "Rejestruje...");
+    platform::graphics_text(1, 272, "Rejestruje...");
     adc_burst();
     adc_unpack();
     WindowStart = find_trigger();
@@ -154,7 +152,7 @@ void draw_column(int j) {
         platform::graphics_set_colour(GREEN);
         platform::graphics_line(x, PLOT_BOTTOM, x, PLOT_TOP);
         double label = (j * TimeBase / COLUMNS) * Zoom;
-        draw_text(x, 405, format_real(label, 2, Zoom / 8));
+        platform::graphics_text(x, 405, format_real(label, 2, Zoom / 8));
     }
     int y = PLOT_BOTTOM - Record[WindowStart + j];
     platform::graphics_set_colour(WHITE);
@@ -179,14 +177,14 @@ void sweep() {
 // they do not wipe what was typed before; the new entry is drawn over it. An
 // entry above 255 keeps the old level.
 void enter_level() {
-    draw_text(1, 100, "Wprowadz poziom wyzwalania(0-255)=");
+    platform::graphics_text(1, 100, "Wprowadz poziom wyzwalania(0-255)=");
     ShortText entry;
     uint8_t c;
     while ((c = wait_key()) != KEY_ENTER) {
         if (c < '0' || c > '9' || entry.length() >= 4) continue;
         entry.append(static_cast<char>(c));
-        draw_text(300, 100, "          ");
-        draw_text(300, 100, entry);
+        platform::graphics_text(300, 100, "          ");
+        platform::graphics_text(300, 100, entry);
     }
     int32_t level = 0;
     if (entry.length() > 0) parse_number(entry, &level);
@@ -241,7 +239,7 @@ void main_routine() {
             TriggerMode = static_cast<uint8_t>(TriggerMode % 3 + 1);
             setup_screen();
         } else if (key == KEY_SPACE) {
-            draw_text(1, 272, "Pauza. Nacisnij cos.");
+            platform::graphics_text(1, 272, "Pauza. Nacisnij cos.");
             wait_key();
         } else if (key == 'p') {
             enter_level();
