@@ -23,6 +23,8 @@ cmake --build "$work/old/build" -j"$(nproc)" --target linelab >/dev/null
 old="$work/old/build/linelab"
 
 rec="--record r.vcd --trace r.trace --state r.json --text-screen r.txt"
+# Recorders that do not watch every access, so the quick paths stay on.
+quiet_rec="--record r.vcd --state r.json --text-screen r.txt"
 scenarios=()
 add() { scenarios+=("$*"); }
 for profile in 486 xt pentium; do
@@ -56,6 +58,13 @@ for profile in 486 xt pentium; do
     add "$p --keys 0.5s:^BREAK BITGRAB 1 D"
     add "$p --fault console:5=29 --keys 1s:ESC PERIODHZ 1 D"
     add "$p --keys 9s:ESC TICKHZ 1 C"
+    add "$p $quiet_rec --speaker r.wav --keys 0.5s:ESC BEEPLINE 1 D"
+    add "$p $quiet_rec --keys 0.5s:x WAVEUART 1 57600"
+    add "$p $quiet_rec --keys 0.5s:ESC TEXTLOOP 2 115200 ala_ma_kota"
+    add "$p $quiet_rec --line cts=square:3000 --keys 1.5s:ESC PERIODHZ 1 C 7"
+    add "$p $quiet_rec --keys 2s:ESC GATEHZ 1 D"
+    add "$p $quiet_rec --keys 1s:x EVENTHZ 1 D"
+    add "$p $quiet_rec --screen r.png --keys \"0.3s:SPACE 0.5s:SPACE 1s:ESC\" DUOTRACE 1"
 done
 for args in "" "1" "3 x" "1 D 7" "2 R 0"; do
     for prog in BEEPLINE BITGRAB BITFEED WAVETICK WAVEBUSY WAVEMAX WAVEUART TEXTLOOP PERIODHZ TICKHZ GATEHZ \

@@ -190,4 +190,80 @@ TEST(Interrupts, AMaskedRequestIsDeliveredAtUnmask) {
     EXPECT_TRUE(g_seen_after_unmask);
 }
 
+// ---- The quick paths answer exactly as the full path does ----
+
+// A square on DSR that promises its quiet stretches, as the bench's sources do.
+class PromisingSquare : public machine::LineSide {
+public:
+    explicit PromisingSquare(Time half_period) : half_(half_period) {}
+    void outputs_changed(Time, uint8_t) override {}
+    uint8_t inputs_at(Time t) override { return (t / half_) % 2 ? machine::kInDsr : 0; }
+    uint8_t changes_between(Time from, Time to) override {
+        return from / half_ != to / half_ ? machine::kDeltaDsr : 0;
+    }
+    Time next_input_change(Time t) override { return (t / half_ + 1) * half_; }
+    Time quiet_until(Time t) override { return next_input_change(t); }
+    bool promises() const override { return true; }
+
+private:
+    Time half_;
+};
+
+class SeeEveryAccess : public machine::Observer {};
+
+// What the program saw, and when: every value read, every interrupt taken.
+std::vector<std::pair<Time, int>> g_seen_at;
+void note(int what) { g_seen_at.push_back({machine::current().now(), what}); }
+void note_interrupt() {
+    note(-1);
+    platform::port_out(0x20, 0x20);
+}
+
+// Polls MSR and LSR between THR writes, MCR writes and speaker writes, with
+// the timer interrupting at 2 kHz, for 20 ms.
+void poll_everything() {
+    platform::set_vector(0x08, note_interrupt);
+    platform::port_out(0x43, 0x34);
+    platform::port_out(0x40, 596 & 0xFF);
+    platform::port_out(0x40, 596 >> 8);
+    platform::port_out(0x3FB, 0x80);
+    platform::port_out(0x3F8, 1);  // 115200 bit/s
+    platform::port_out(0x3FB, 0x03);
+    for (int pass = 0; pass < 4000; ++pass) {
+        note(platform::port_in(0x3FE));
+        note(platform::port_in(0x3FD) | 0x100);
+        note(platform::port_in(0x61) | 0x200);
+        if (pass % 97 == 0) platform::port_out(0x3F8, static_cast<uint8_t>(pass));
+        if (pass % 61 == 0) platform::port_out(0x3FC, pass % 2 ? 0x01 : 0x03);
+        if (pass % 250 == 0) platform::port_out(0x3FC, 0x10);  // loop-back for a while
+        platform::port_out(0x61, pass % 3 ? 0x02 : 0x00);
+        if (pass % 5 == 0) platform::bios_key_waiting();
+    }
+}
+
+std::vector<std::pair<Time, int>> seen_by(bool every_access_watched) {
+    PromisingSquare dsr(machine::microseconds(37));
+    SeeEveryAccess watcher;
+    Machine m;
+    m.attach_line(0, &dsr);
+    m.set_console(nullptr);
+    m.set_until(machine::seconds(60));
+    if (every_access_watched) m.set_observer(&watcher, true);
+    machine::set_current(&m);
+    m.power_on();
+    g_seen_at.clear();
+    m.run(poll_everything);
+    g_seen_at.push_back({m.now(), m.uart(0).msr() | m.uart(0).lsr() << 8});
+    return g_seen_at;
+}
+
+TEST(QuickPaths, EveryValueAndInterruptAtTheSameMomentAsWithTheFullPath) {
+    const auto full = seen_by(true);
+    const auto quick = seen_by(false);
+    EXPECT_GT(full.size(), 12000u);
+    ASSERT_EQ(full.size(), quick.size());
+    for (std::size_t i = 0; i < full.size(); ++i)
+        ASSERT_EQ(full[i], quick[i]) << "entry " << i;
+}
+
 }  // namespace

@@ -4,6 +4,21 @@
 
 namespace machine {
 
+uint8_t Machine::port_in_stepped(uint16_t port) {
+    step(profile_->io_access);
+    uint8_t value = bus_read(port);
+    if (trace_ports_) observer_->port_access(now_, false, port, value);
+    return value;
+}
+
+void Machine::port_out_stepped(uint16_t port, uint8_t value) {
+    step(profile_->io_access);
+    bus_write(port, value);
+    if (trace_ports_) observer_->port_access(now_, true, port, value);
+    // An unmask or an EOI lets a waiting request in right after the OUT.
+    if (interrupt_flag_ && irq_pending_) deliver_interrupts();
+}
+
 uint8_t Machine::bus_read(uint16_t port) {
     if ((port & 0xFFF8) == 0x3F8 || (port & 0xFFF8) == 0x2F8) {
         int index = (port & 0xFFF8) == 0x3F8 ? 0 : 1;
@@ -20,13 +35,8 @@ uint8_t Machine::bus_read(uint16_t port) {
     }
     case 0x40: case 0x41: case 0x42: case 0x43:
         return pit_.read(port - 0x40, now_);
-    case 0x61: {
-        // Bit 4 is the DRAM refresh request, toggling every 15 us or so; a
-        // shift (16.8 us) is as good and keeps a division off this hot path.
-        uint8_t refresh = ((now_ >> 24) & 1) ? 0x10 : 0x00;
-        uint8_t timer2 = (port61_ & 0x01) ? 0x20 : 0x00;
-        return static_cast<uint8_t>((port61_ & 0x0F) | refresh | timer2);
-    }
+    case 0x61:
+        return port61_at(now_);
     default:
         return 0xFF;
     }

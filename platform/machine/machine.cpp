@@ -47,6 +47,7 @@ void Machine::attach_line(int port_index, LineSide* line) {
 void Machine::set_observer(Observer* observer, bool port_accesses) {
     observer_ = observer;
     trace_ports_ = observer != nullptr && port_accesses;
+    reschedule();
 }
 
 void Machine::set_world(WorldLink* world) { world_ = world; }

@@ -122,7 +122,10 @@ public:
     void set_screen_times(std::vector<Time> times);
     // Real clock: every call takes machine time to max(time + cost, clock),
     // and a wait sleeps until its next event.
-    void set_real_clock(RealClock* clock) { clock_ = clock; }
+    void set_real_clock(RealClock* clock) {
+        clock_ = clock;
+        reschedule();
+    }
 
     // ---- from another thread or a signal handler (real clock only) ----
     // A line side has news: its next_input_change() is worth asking again.
@@ -168,19 +171,26 @@ public:
     std::string state_json() const;
 
     // ---- the platform calls (platform.h forwards here) ----
-    // The hottest calls of all, inline so that platform.h's forwarders are one call.
+    // The hottest calls of all, inline so that platform.h's forwarders are one
+    // call. Below the quiet horizon an access that changes nothing but time -
+    // a settled status read, the speaker port - is answered without a step.
     uint8_t port_in(uint16_t port) {
-        step(profile_->io_access);
-        uint8_t value = bus_read(port);
-        if (trace_ports_) observer_->port_access(now_, false, port, value);
-        return value;
+        const Time t = now_ + profile_->io_access;
+        uint8_t value;
+        if (t < quiet_horizon_ && !(interrupt_flag_ && irq_pending_) && read_quietly(port, t, &value)) {
+            now_ = t;
+            return value;
+        }
+        return port_in_stepped(port);
     }
     void port_out(uint16_t port, uint8_t value) {
-        step(profile_->io_access);
-        bus_write(port, value);
-        if (trace_ports_) observer_->port_access(now_, true, port, value);
-        // An unmask or an EOI lets a waiting request in right after the OUT.
-        if (interrupt_flag_ && irq_pending_) deliver_interrupts();
+        const Time t = now_ + profile_->io_access;
+        if (port == 0x61 && t < quiet_horizon_ && !(interrupt_flag_ && irq_pending_)) {
+            now_ = t;
+            speaker_write(value);
+            return;
+        }
+        port_out_stepped(port, value);
     }
     void disable_interrupts();
     void enable_interrupts();
@@ -253,6 +263,24 @@ private:
     template <typename Done>
     void idle_until(Done done, Time limit, bool waits_for_key);
 
+    uint8_t port_in_stepped(uint16_t port);
+    void port_out_stepped(uint16_t port, uint8_t value);
+    bool read_quietly(uint16_t port, Time t, uint8_t* value) {
+        if ((port & 0xFFF8) == 0x3F8) return uarts_[0].read_quietly(port & 7, t, value);
+        if ((port & 0xFFF8) == 0x2F8) return uarts_[1].read_quietly(port & 7, t, value);
+        if (port == 0x61) {
+            *value = port61_at(t);
+            return true;
+        }
+        return false;
+    }
+    uint8_t port61_at(Time t) const {
+        // Bit 4 is the DRAM refresh request, toggling every 15 us or so; a
+        // shift (16.8 us) is as good and keeps a division off this hot path.
+        uint8_t refresh = ((t >> 24) & 1) ? 0x10 : 0x00;
+        uint8_t timer2 = (port61_ & 0x01) ? 0x20 : 0x00;
+        return static_cast<uint8_t>((port61_ & 0x0F) | refresh | timer2);
+    }
     uint8_t bus_read(uint16_t port);
     void bus_write(uint16_t port, uint8_t value);
     void uart_changed(int index);
@@ -279,6 +307,9 @@ private:
     const TimingProfile* profile_;
     Time now_ = 0;
     Time next_event_ = 0;
+    // next_event_, or 0 where every access must take the full path: on the
+    // real clock, and with an observer of every access.
+    Time quiet_horizon_ = 0;
     std::array<Time, kSlotCount> slot_time_{};
     Time until_ = kNever;
     bool interrupt_flag_ = true;

@@ -41,6 +41,7 @@ void Uart::attach(LineSide* line) {
     frames_on_txd_ = line_->frames_on_txd();
     line_promises_ = line_->promises();
     quiet_until_ = 0;
+    plan_quiet_reads();
 }
 
 LineSide& Uart::line() const { return *line_; }
@@ -60,6 +61,7 @@ void Uart::reset(Time now) {
     msr_ = this->line().inputs_at(now) & kMsrLevels;
     settings_changed(now);
     update_irq();
+    plan_quiet_reads();
 }
 
 uint8_t Uart::read(unsigned offset, Time now) {
@@ -116,6 +118,7 @@ uint8_t Uart::read(unsigned offset, Time now) {
         break;
     }
     if (lsr_ != lsr_before || msr_ != msr_before || thre_interrupt_ != thre_before) update_irq();
+    plan_quiet_reads();
     return value;
 }
 
@@ -162,12 +165,25 @@ void Uart::write(unsigned offset, uint8_t value, Time now) {
         break;
     }
     update_irq();
+    plan_quiet_reads();
 }
 
 void Uart::advance(Time t) {
     shift_until(t);
     update_msl(t);
     update_irq();
+    plan_quiet_reads();
+}
+
+void Uart::plan_quiet_reads() {
+    // A slot of the frame falling due is work for the read (shift_until).
+    const Time slot = shifting_ ? slot_at_ : kNever;
+    lsr_quiet_until_ = frames_on_txd_ && !(lsr_ & kLsrErrors) ? slot : 0;
+    // With the modem-status interrupt armed the next event hangs on the time
+    // of the last look; such a UART always takes the full read.
+    const bool msr_settled = line_promises_ && !loop_back() && !(ier_ & kIerModem) && !(msr_ & kMsrDeltas) &&
+                             (msr_ & kMsrLevels) == line_levels_;
+    msr_quiet_until_ = msr_settled ? std::min(slot, quiet_until_) : 0;
 }
 
 void Uart::shift_until(Time t) {

@@ -32,6 +32,23 @@ public:
     // access, so the common case - nothing sending, nothing armed - is inline.
     Time next_event() const { return shifting_ || (ier_ & 0x08) ? busy_next_event() : kNever; }
 
+    // An LSR or MSR read that changes nothing but the time of the look: no
+    // error or delta for the read to clear, no slot of the frame due, the
+    // inputs promised to hold. Answered here, without the full read; false
+    // when the full read must run.
+    bool read_quietly(unsigned offset, Time t, uint8_t* value) {
+        if (offset == 6 && t < msr_quiet_until_) {
+            last_update_ = t;
+            *value = msr_;
+            return true;
+        }
+        if (offset == 5 && t < lsr_quiet_until_) {
+            *value = lsr_;
+            return true;
+        }
+        return false;
+    }
+
     // A frame is in the shift register (TEMT clear).
     bool transmitting() const { return shifting_; }
 
@@ -94,6 +111,10 @@ private:
     Time slot_at_ = kNever;
     Time edge_at_ = kNever;
     void frame_moved();
+    // Until when read_quietly() may answer, worked out after every full access.
+    void plan_quiet_reads();
+    Time msr_quiet_until_ = 0;
+    Time lsr_quiet_until_ = 0;
     bool serial_out_ = true;  // the shift register's output, before break and loop-back
 };
 
