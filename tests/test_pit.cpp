@@ -295,4 +295,34 @@ TEST(Pit, EdgesStayExactOverLongRuns) {
     EXPECT_EQ(pit.current_count(t), 119 - (later - load) % 119);
 }
 
+// The conversions against plain rational arithmetic in 128 bits, for every
+// clock we use, at whole seconds and their neighbours, near the end of Time's
+// range and at pseudo-random moments.
+TEST(Time, ConversionsAreExactRationalArithmetic) {
+    const auto exact_ticks = [](Time t, uint64_t hz) {
+        return static_cast<uint64_t>(static_cast<unsigned __int128>(t) * hz / machine::kPicosPerSecond);
+    };
+    const auto exact_time = [](uint64_t k, uint64_t hz) {
+        const unsigned __int128 t = (static_cast<unsigned __int128>(k) * machine::kPicosPerSecond + hz - 1) / hz;
+        return t > machine::kNever ? machine::kNever : static_cast<Time>(t);
+    };
+    uint64_t state = 88172645463325252ull;
+    const auto next_random = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (uint64_t hz : {uint64_t{1}, uint64_t{44100}, uint64_t{48000}, kHz, uint64_t{1843200}, uint64_t{16777215}}) {
+        SCOPED_TRACE(hz);
+        std::vector<uint64_t> values = {0, 1, hz - 1, hz, hz + 1, machine::kPicosPerSecond - 1, machine::kPicosPerSecond,
+                                        machine::kNever - 1, machine::kNever};
+        for (int i = 0; i < 20000; ++i) values.push_back(next_random() >> (i % 40));
+        for (uint64_t v : values) {
+            ASSERT_EQ(ticks_at(v, hz), exact_ticks(v, hz)) << v;
+            ASSERT_EQ(time_of_tick(v, hz), exact_time(v, hz)) << v;
+        }
+    }
+}
+
 }  // namespace
