@@ -53,12 +53,7 @@ void Pic::command(uint8_t value) {
     if (specific) {
         isr_ &= static_cast<uint8_t>(~(1u << (value & 7)));
     } else {
-        for (unsigned irq = 0; irq < 8; ++irq) {
-            if (isr_ & (1u << irq)) {
-                isr_ &= static_cast<uint8_t>(~(1u << irq));
-                break;
-            }
-        }
+        isr_ &= static_cast<uint8_t>(isr_ - 1);  // the highest priority in service: the lowest bit set
     }
 }
 
@@ -74,13 +69,12 @@ void Pic::set_input(unsigned irq, bool level) {
 }
 
 int Pic::pending() const {
-    const uint8_t requests = irr_ & ~imr_;
-    for (int irq = 0; irq < 8; ++irq) {
-        const uint8_t bit = static_cast<uint8_t>(1u << irq);
-        if (isr_ & bit) return -1;  // in service: blocks itself and everything below
-        if (requests & bit) return irq;
-    }
-    return -1;
+    // The highest priority that is either requested or in service; in service
+    // it blocks itself and everything below.
+    const unsigned either = (irr_ & ~imr_) | isr_;
+    if (either == 0) return -1;
+    const int irq = __builtin_ctz(either);
+    return (isr_ >> irq) & 1 ? -1 : irq;
 }
 
 uint8_t Pic::acknowledge() {
