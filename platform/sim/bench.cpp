@@ -77,6 +77,7 @@ public:
     bool level_after(Time, const std::array<uint8_t, 2>& pins) override {
         return ((pins[from_port_] & pin_) != 0) != inverted_;
     }
+    uint8_t pins_followed(int port_index) const override { return port_index == from_port_ ? pin_ : 0; }
 
 private:
     int from_port_;
@@ -228,16 +229,19 @@ void Bench::outputs_changed(int port_index, Time t, uint8_t pins) {
         for (std::size_t k = 0; k < std::size(kOutputs); ++k)
             if (changed & kOutputs[k].pin) vcd_->change(t, output_ids_[port_index][k], pins & kOutputs[k].pin);
     }
-    for (Port& port : ports_) port.update_driven(t, pins_, vcd_, false);
+    for (Port& port : ports_)
+        if (port.moves_with(port_index, changed)) port.update_driven(t, pins_, vcd_, false);
 }
 
 void Bench::Port::rebuild() {
     analytic_count_ = 0;
     driven_count_ = 0;
     driven_levels_ = 0;
+    followed_ = {};
     for (int input = 0; input < 4; ++input) {
         if (driven[input].driver) {
             driven_inputs_[driven_count_++] = input;
+            for (int p = 0; p < 2; ++p) followed_[p] |= driven[input].driver->pins_followed(p);
             if (driven[input].level) driven_levels_ |= level_bit(input);
         } else if (sources[input]) {
             analytic_[analytic_count_++] = {sources[input].get(), input, kNever, 0, false};

@@ -35,6 +35,9 @@ public:
     // no output change, or kNever; asked only of a driver that says it can.
     virtual Time next_change() const { return machine::kNever; }
     virtual bool changes_by_itself() const { return false; }
+    // The output pins of `port_index` the level follows, as kPin bits: a
+    // change of none of them leaves it where it is (all, unless it says less).
+    virtual uint8_t pins_followed(int /*port_index*/) const { return 0xFF; }
 };
 
 class Bench {
@@ -96,6 +99,11 @@ private:
 
         // Gathers the inputs into the lists the hot path walks.
         void rebuild();
+        // Whether a change of `changed` on port `port_index` can move a driven
+        // input: most output changes reach no wire at all.
+        bool moves_with(int port_index, uint8_t changed) const {
+            return driven_next_ != machine::kNever || (changed & followed_[port_index]) != 0;
+        }
         // After an output change (all drivers), or at a driver's own moment.
         void update_driven(Time t, const std::array<uint8_t, 2>& pins, VcdRecorder* vcd, bool only_by_itself);
         // The drivers' own changes up to t, each at its moment.
@@ -129,6 +137,7 @@ private:
         int driven_count_ = 0;
         uint8_t driven_levels_ = 0;  // MSR level bits of the driven inputs
         Time driven_next_ = machine::kNever;  // the earliest next_change() of the drivers
+        std::array<uint8_t, 2> followed_{};   // the pins of each port the drivers follow
     };
 
     void outputs_changed(int port_index, Time t, uint8_t pins);
