@@ -176,14 +176,15 @@ void Uart::advance(Time t) {
 }
 
 void Uart::plan_quiet_reads() {
-    // A slot of the frame falling due is work for the read (shift_until).
-    const Time slot = shifting_ ? slot_at_ : kNever;
-    lsr_quiet_until_ = frames_on_txd_ && !(lsr_ & kLsrErrors) ? slot : 0;
+    // Slots that leave TxD where it is are caught up by the next full access
+    // all the same; the next edge or the frame's end is an event of its own.
+    const Time edge = shifting_ ? edge_at_ : kNever;
+    lsr_quiet_until_ = frames_on_txd_ && !(lsr_ & kLsrErrors) ? edge : 0;
     // With the modem-status interrupt armed the next event hangs on the time
     // of the last look; such a UART always takes the full read.
     const bool msr_settled = line_promises_ && !loop_back() && !(ier_ & kIerModem) && !(msr_ & kMsrDeltas) &&
                              (msr_ & kMsrLevels) == line_levels_;
-    msr_quiet_until_ = msr_settled ? std::min(slot, quiet_until_) : 0;
+    msr_quiet_until_ = msr_settled ? std::min(edge, quiet_until_) : 0;
 }
 
 void Uart::shift_until(Time t) {
