@@ -85,13 +85,6 @@ std::vector<uint16_t> Machine::keyboard_contents() const {
     return keys;
 }
 
-bool Machine::bios_key_waiting(uint16_t* key) {
-    step(profile_->bios_call);
-    if (key_head_ == key_tail_) return false;
-    if (key) *key = key_ring_[key_head_];
-    return true;
-}
-
 uint16_t Machine::bios_read_key() {
     step(profile_->bios_call);
     idle_until([this] { return key_head_ != key_tail_; }, kNever, true);

@@ -19,6 +19,19 @@ void Machine::reschedule() {
     quiet_horizon_ = clock_ || trace_ports_ ? 0 : next_event_;
 }
 
+void Machine::step_through(Time cost) {
+    if (clock_) {
+        now_ += cost;
+        follow_clock();
+        if (now_ >= next_event_) catch_up();
+    } else if (now_ + cost >= next_event_) {
+        spend_through_events(cost);
+    } else {
+        now_ += cost;
+    }
+    if (interrupt_flag_ && irq_pending_) deliver_interrupts();
+}
+
 void Machine::spend_through_events(Time cost) {
     Time left = cost;
     while (now_ + left >= next_event_) {

@@ -199,7 +199,12 @@ public:
     platform::InterruptHandler get_vector(uint8_t number);
     void set_vector(uint8_t number, platform::InterruptHandler handler);
     uint16_t peek_word(uint16_t segment, uint16_t offset);
-    bool bios_key_waiting(uint16_t* key);
+    bool bios_key_waiting(uint16_t* key) {  // polled in the instruments' loops: inline
+        step(profile_->bios_call);
+        if (key_head_ == key_tail_) return false;
+        if (key) *key = key_ring_[key_head_];
+        return true;
+    }
     uint16_t bios_read_key();
     bool dos_input_status();
     uint8_t dos_read_char();
@@ -239,17 +244,14 @@ private:
     // effect, so an interrupt that falls due within its cost is taken at its
     // own moment and the rest of the cost follows the handler.
     void step(Time cost) {
-        if (clock_) {
-            now_ += cost;
-            follow_clock();
-            if (now_ >= next_event_) catch_up();
-        } else if (now_ + cost >= next_event_) {
-            spend_through_events(cost);
-        } else {
-            now_ += cost;
+        const Time t = now_ + cost;
+        if (t < quiet_horizon_ && !(interrupt_flag_ && irq_pending_)) {
+            now_ = t;  // below the horizon nothing falls due
+            return;
         }
-        if (interrupt_flag_ && irq_pending_) deliver_interrupts();
+        step_through(cost);
     }
+    [[gnu::noinline]] void step_through(Time cost);
     void spend_through_events(Time cost);
     void catch_up();
     void follow_clock();
@@ -263,8 +265,9 @@ private:
     template <typename Done>
     void idle_until(Done done, Time limit, bool waits_for_key);
 
-    uint8_t port_in_stepped(uint16_t port);
-    void port_out_stepped(uint16_t port, uint8_t value);
+    // Kept out of line, so that the quick paths above stay a few instructions.
+    [[gnu::noinline]] uint8_t port_in_stepped(uint16_t port);
+    [[gnu::noinline]] void port_out_stepped(uint16_t port, uint8_t value);
     bool read_quietly(uint16_t port, Time t, uint8_t* value) {
         if ((port & 0xFFF8) == 0x3F8) return uarts_[0].read_quietly(port & 7, t, value);
         if ((port & 0xFFF8) == 0x2F8) return uarts_[1].read_quietly(port & 7, t, value);
