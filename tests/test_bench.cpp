@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/machine/line_side.h"
+#include "platform/machine/uart.h"
 #include "platform/sim/bench.h"
 #include "platform/sim/vcd_reader.h"
 #include "platform/sim/vcd_recorder.h"
@@ -204,6 +205,41 @@ TEST(Bench, WiredChangesAreToldOnce) {
     com1->outputs_changed(490 * kUs, kPinDtr | kPinTxd);
     EXPECT_EQ(com1->changes_between(480 * kUs, 500 * kUs), kDeltaDsr | kDeltaCts);
     EXPECT_EQ(com1->inputs_at(500 * kUs), kInDsr);
+}
+
+// The UART looks at a wired input only when a register shows it, or at once
+// when the modem-status interrupt is armed; either way a pulse between two
+// looks is seen once, and every frame edge on TxD reaches a wire from it.
+TEST(Bench, AUartSeesWiredPulsesBetweenItsLooks) {
+    Bench bench;
+    build(bench, {{}, {"dtr:dsr", "txd:dcd"}});
+    Uart uart;
+    uart.attach(bench.port(0));
+    uart.reset(0);
+    constexpr unsigned kMcr = 4, kMsr = 6, kIer = 1, kIir = 2;
+    EXPECT_EQ(uart.read(kMsr, 1 * kUs), kInDcd);
+    uart.write(kMcr, 0x01, 2 * kUs);  // DTR on, off: a pulse on DSR
+    uart.write(kMcr, 0x00, 3 * kUs);
+    EXPECT_EQ(uart.read(kMsr, 4 * kUs), kInDcd | kDeltaDsr);
+    EXPECT_EQ(uart.read(kMsr, 5 * kUs), kInDcd);
+
+    // A byte out at 115200 bit/s: its start bit takes DCD low.
+    uart.write(3, 0x80, 6 * kUs);
+    uart.write(0, 1, 6 * kUs);
+    uart.write(3, 0x03, 6 * kUs);
+    uart.write(0, 0x00, 7 * kUs);
+    while (uart.next_event() != kNever) uart.advance(uart.next_event());
+    EXPECT_EQ(uart.read(kMsr, 200 * kUs), kInDcd | kDeltaDcd);
+
+    // Armed, with OUT2 on: the interrupt rises at the start bit's own edge.
+    uart.write(kMcr, 0x08, 300 * kUs);
+    uart.write(kIer, 0x08, 300 * kUs);
+    uart.write(0, 0x00, 301 * kUs);
+    const Time start_bit = uart.next_event();
+    uart.advance(start_bit);
+    EXPECT_TRUE(uart.irq_line());
+    EXPECT_EQ(uart.read(kIir, start_bit), 0x00);
+    EXPECT_EQ(uart.read(kMsr, start_bit), kDeltaDcd);
 }
 
 // A device that drives an input from the outputs: toggles on every TxD fall of COM1.

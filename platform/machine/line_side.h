@@ -47,6 +47,10 @@ public:
     // Whether quiet_until() ever promises anything, fixed once the side is
     // put together; one that never does is not asked.
     virtual bool promises() const { return false; }
+    // Whether changes_between() answers from a history of every change, so
+    // that a look may come any time later and still see each one: a bench
+    // keeps one, a real port's counters are best looked at at once.
+    virtual bool remembers_changes() const { return false; }
     // The line settings in force (divisor 1..65536 and LCR), for a line side
     // that frames bytes itself; a byte written to THR for such a side.
     virtual void line_settings(Time, uint32_t /*divisor*/, uint8_t /*lcr*/) {}

@@ -122,11 +122,13 @@ void Machine::finish_transmission() {
         now_ = std::max(now_, next);
         for (Uart& u : uarts_) u.advance(now_);
     }
+    // The inputs as they end up, so that a recording of them is complete.
+    for (Uart& u : uarts_) u.settle(now_);
 }
 
 void Machine::settle() {
     for (int i = 0; i < 2; ++i) {
-        uarts_[i].advance(now_);
+        uarts_[i].settle(now_);
         uart_changed(i);
     }
 }

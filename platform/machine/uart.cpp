@@ -40,6 +40,7 @@ void Uart::attach(LineSide* line) {
     line_ = line ? line : &g_unconnected;
     frames_on_txd_ = line_->frames_on_txd();
     line_promises_ = line_->promises();
+    line_remembers_ = line_->remembers_changes();
     quiet_until_ = 0;
     plan_quiet_reads();
 }
@@ -54,6 +55,7 @@ void Uart::reset(Time now) {
     line_ = line ? line : &g_unconnected;
     frames_on_txd_ = line_->frames_on_txd();
     line_promises_ = line_->promises();
+    line_remembers_ = line_->remembers_changes();
     last_update_ = now;
     pins_ = output_pins();
     this->line().outputs_changed(now, pins_);
@@ -170,6 +172,13 @@ void Uart::write(unsigned offset, uint8_t value, Time now) {
 
 void Uart::advance(Time t) {
     shift_until(t);
+    if (inputs_wanted_now()) update_msl(t);
+    update_irq();
+    plan_quiet_reads();
+}
+
+void Uart::settle(Time t) {
+    shift_until(t);
     update_msl(t);
     update_irq();
     plan_quiet_reads();
@@ -246,7 +255,7 @@ void Uart::update_pins(Time t) {
     if (pins == pins_) return;
     pins_ = pins;
     line().outputs_changed(t, pins);
-    update_msl(t);  // a wire on the bench may have moved an input with it
+    if (inputs_wanted_now()) update_msl(t);  // a wire on the bench may have moved an input with it
 }
 
 void Uart::update_msl(Time t) {

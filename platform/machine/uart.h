@@ -28,6 +28,8 @@ public:
     // Brings the UART up to time t: TxD bit edges, frame ends, an input change
     // while the modem-status interrupt is armed.
     void advance(Time t);
+    // The same, and the inputs looked at as well, for a dump of the state.
+    void settle(Time t);
     // The next moment advance() has work, or kNever. Asked after every
     // access, so the common case - nothing sending, nothing armed - is inline.
     Time next_event() const { return shifting_ || (ier_ & 0x08) ? busy_next_event() : kNever; }
@@ -85,6 +87,10 @@ private:
     uint8_t output_pins() const;
     void update_pins(Time t);
     void update_msl(Time t);
+    // Whether an event or an output change must look at the inputs at once:
+    // a line that remembers its changes lets the next look collect them,
+    // unless the modem-status interrupt has to rise at their moment.
+    bool inputs_wanted_now() const { return !line_remembers_ || (ier_ & 0x08); }
     void update_irq();
     void settings_changed(Time t);
     void write_thr(uint8_t byte, Time t);
@@ -96,6 +102,7 @@ private:
     LineSide* line_ = nullptr;  // set by attach(); never null after it
     bool frames_on_txd_ = true;  // the line side's answers, which never change
     bool line_promises_ = false;
+    bool line_remembers_ = false;
     uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, iir_ = 0x01, lcr_ = 0, mcr_ = 0;
     uint8_t lsr_ = 0x60, msr_ = 0, scr_ = 0, dll_ = 0, dlm_ = 0;
     bool thre_interrupt_ = false;  // the THRE source, latched until IIR reports it or THR is written

@@ -93,6 +93,7 @@ private:
         Time next_input_change(Time t) override;
         Time quiet_until(Time t) override;
         bool promises() const override { return driven_count_ == 0; }
+        bool remembers_changes() const override { return true; }
 
         std::array<std::shared_ptr<const LineSource>, 4> sources;
         std::array<DrivenInput, 4> driven;
