@@ -16,7 +16,7 @@ Time Machine::next_but_world() const {
 
 void Machine::reschedule() {
     next_event_ = *std::min_element(slot_time_.begin(), slot_time_.end());
-    quiet_horizon_ = clock_ || trace_ports_ ? 0 : next_event_;
+    update_horizon();
 }
 
 void Machine::step_through(Time cost) {

@@ -177,7 +177,7 @@ public:
     uint8_t port_in(uint16_t port) {
         const Time t = now_ + profile_->io_access;
         uint8_t value;
-        if (t < quiet_horizon_ && !(interrupt_flag_ && irq_pending_) && read_quietly(port, t, &value)) {
+        if (t < quiet_horizon_ && read_quietly(port, t, &value)) {
             now_ = t;
             return value;
         }
@@ -185,7 +185,7 @@ public:
     }
     void port_out(uint16_t port, uint8_t value) {
         const Time t = now_ + profile_->io_access;
-        if (port == 0x61 && t < quiet_horizon_ && !(interrupt_flag_ && irq_pending_)) {
+        if (port == 0x61 && t < quiet_horizon_) {
             now_ = t;
             speaker_write(value);
             return;
@@ -245,8 +245,8 @@ private:
     // own moment and the rest of the cost follows the handler.
     void step(Time cost) {
         const Time t = now_ + cost;
-        if (t < quiet_horizon_ && !(interrupt_flag_ && irq_pending_)) {
-            now_ = t;  // below the horizon nothing falls due
+        if (t < quiet_horizon_) {
+            now_ = t;  // below the horizon nothing falls due and no request waits
             return;
         }
         step_through(cost);
@@ -287,7 +287,12 @@ private:
     uint8_t bus_read(uint16_t port);
     void bus_write(uint16_t port, uint8_t value);
     void uart_changed(int index);
-    void pic_changed() { irq_pending_ = pic_.pending() >= 0; }
+    void pic_changed() {
+        irq_pending_ = pic_.pending() >= 0;
+        update_horizon();
+    }
+    // No quick step while a request waits: the full step delivers it.
+    void update_horizon() { quiet_horizon_ = clock_ || trace_ports_ || irq_pending_ ? 0 : next_event_; }
     void speaker_write(uint8_t value);
 
     // Keyboard buffer (BIOS, 15 keys) and the keys still to come.
@@ -310,8 +315,8 @@ private:
     const TimingProfile* profile_;
     Time now_ = 0;
     Time next_event_ = 0;
-    // next_event_, or 0 where every access must take the full path: on the
-    // real clock, and with an observer of every access.
+    // next_event_, or 0 where every call must take the full path: on the
+    // real clock, with an observer of every access, while a request waits.
     Time quiet_horizon_ = 0;
     std::array<Time, kSlotCount> slot_time_{};
     Time until_ = kNever;
