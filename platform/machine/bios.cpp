@@ -15,7 +15,7 @@ uint32_t Machine::bios_ticks() const {
 }
 
 void Machine::bios_timer_interrupt() {
-    step(profile_->bios_timer);
+    step(profile_.bios_timer);
     uint32_t ticks = bios_ticks() + 1;
     if (ticks >= kTicksPerDay) {
         ticks = 0;
@@ -86,7 +86,7 @@ std::vector<uint16_t> Machine::keyboard_contents() const {
 }
 
 uint16_t Machine::bios_read_key() {
-    step(profile_->bios_call);
+    step(profile_.bios_call);
     idle_until([this] { return key_head_ != key_tail_; }, kNever, true);
     return take_key();
 }

@@ -137,12 +137,12 @@ void Machine::deliver_interrupts() {
     while (interrupt_flag_ && irq_pending_) {
         uint8_t vector = pic_.acknowledge();
         pic_changed();
-        now_ += profile_->interrupt_entry;
+        now_ += profile_.interrupt_entry;
         interrupt_flag_ = false;
         ++handler_depth_;
         call_vector(vector);
         --handler_depth_;
-        now_ += profile_->interrupt_return;
+        now_ += profile_.interrupt_return;
         interrupt_flag_ = true;
         if (now_ >= next_event_) catch_up();
     }

@@ -7,13 +7,13 @@
 namespace machine {
 
 void Machine::delay_ms(uint16_t milliseconds) {
-    step(profile_->bios_call);
+    step(profile_.bios_call);
     Time end = now_ + machine::milliseconds(milliseconds);
     idle_until([&] { return now_ >= end; }, end, false);
 }
 
 bool Machine::key_pressed() {
-    step(profile_->bios_call);
+    step(profile_.bios_call);
     return key_head_ != key_tail_;
 }
 

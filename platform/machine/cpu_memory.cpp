@@ -9,21 +9,18 @@ namespace machine {
 using namespace layout;
 
 void Machine::disable_interrupts() {
-    step(profile_->flag_change);
+    step(profile_.flag_change);
     interrupt_flag_ = false;
 }
 
 void Machine::enable_interrupts() {
     interrupt_flag_ = true;
-    step(profile_->flag_change);
+    step(profile_.flag_change);
 }
 
-void Machine::cpu_pass() { step(profile_->cpu_pass); }
-
-void Machine::shared_access() { step(profile_->memory_access); }
 
 uint16_t Machine::peek_word(uint16_t segment, uint16_t offset) {
-    step(profile_->memory_access);
+    step(profile_.memory_access);
     uint32_t linear = ((uint32_t{segment} << 4) + offset) & 0xFFFFF;
     return static_cast<uint16_t>(memory_[linear] | memory_[(linear + 1) & 0xFFFFF] << 8);
 }
@@ -59,12 +56,12 @@ platform::InterruptHandler Machine::handler_at(uint32_t far_address) const {
 }
 
 platform::InterruptHandler Machine::get_vector(uint8_t number) {
-    step(profile_->dos_call);
+    step(profile_.dos_call);
     return handler_at(read_far(number * 4u));
 }
 
 void Machine::set_vector(uint8_t number, platform::InterruptHandler handler) {
-    step(profile_->dos_call);
+    step(profile_.dos_call);
     write_far(number * 4u, handler ? address_of(handler) : kBiosIretAddress);
 }
 

@@ -27,14 +27,14 @@ bool Machine::break_check() {
 }
 
 bool Machine::dos_input_status() {
-    step(profile_->dos_call);
+    step(profile_.dos_call);
     break_check();
     // The scan code of an extended key that 07h has half delivered still waits.
     return key_head_ != key_tail_ || dos_pending_scan_ >= 0;
 }
 
 uint8_t Machine::dos_read_char() {
-    step(profile_->dos_call);
+    step(profile_.dos_call);
     if (dos_pending_scan_ >= 0) {
         uint8_t scan = static_cast<uint8_t>(dos_pending_scan_);
         dos_pending_scan_ = -1;
@@ -55,19 +55,19 @@ int Machine::console_emit(const char* bytes, std::size_t count) {
         std::fflush(console_out_);
     }
     if (observer_) observer_->console_output(bytes, count);
-    step(profile_->console_char * count);
+    step(profile_.console_char * count);
     return 0;
 }
 
 int Machine::console_write(const char* bytes, std::size_t count) {
-    step(profile_->dos_call);
+    step(profile_.dos_call);
     break_check();
     if (int error = faults_->console_write(count)) return error;
     return console_emit(bytes, count);
 }
 
 int Machine::console_read_line(char* buffer, std::size_t capacity, std::size_t* length) {
-    step(profile_->dos_call);
+    step(profile_.dos_call);
     std::size_t used = 0;
     for (;;) {
         break_check();

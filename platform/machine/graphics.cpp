@@ -13,12 +13,12 @@ constexpr uint8_t kEmptyFill = 0;  // the pattern that paints with the backgroun
 }  // namespace
 
 void Machine::graphics_drawn(int pixels) {
-    step(profile_->graphics_call + profile_->graphics_pixel * static_cast<Time>(pixels));
+    step(profile_.graphics_call + profile_.graphics_pixel * static_cast<Time>(pixels));
 }
 
 int Machine::graphics_open() {
     if (!graphics_present_) {
-        step(profile_->graphics_call);
+        step(profile_.graphics_call);
         return kNotDetected;
     }
     graphics_mode_ = true;

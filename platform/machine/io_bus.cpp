@@ -5,14 +5,14 @@
 namespace machine {
 
 uint8_t Machine::port_in_stepped(uint16_t port) {
-    step(profile_->io_access);
+    step(profile_.io_access);
     uint8_t value = bus_read(port);
     if (trace_ports_) observer_->port_access(now_, false, port, value);
     return value;
 }
 
 void Machine::port_out_stepped(uint16_t port, uint8_t value) {
-    step(profile_->io_access);
+    step(profile_.io_access);
     bus_write(port, value);
     if (trace_ports_) observer_->port_access(now_, true, port, value);
     // An unmask or an EOI lets a waiting request in right after the OUT.

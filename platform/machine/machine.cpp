@@ -25,7 +25,7 @@ void dos_break_entry() { current().dos_break_default(); }
 Machine& current() { return *g_current; }
 void set_current(Machine* machine) { g_current = machine; }
 
-Machine::Machine() : profile_(&default_profile()), memory_(0x100000, 0) {
+Machine::Machine() : profile_(default_profile()), memory_(0x100000, 0) {
     slot_time_.fill(kNever);
     next_event_ = kNever;
     handlers_.push_back({kBiosTimerAddress, bios_timer_entry});

@@ -103,8 +103,8 @@ public:
     ~Machine();
 
     // ---- set-up (before run) ----
-    void set_profile(const TimingProfile& profile) { profile_ = &profile; }
-    const TimingProfile& profile() const { return *profile_; }
+    void set_profile(const TimingProfile& profile) { profile_ = profile; }
+    const TimingProfile& profile() const { return profile_; }
     void attach_line(int port_index, LineSide* line);
     // `port_accesses`: whether it wants every port access (a trace); off, the
     // hot path skips the call.
@@ -175,7 +175,7 @@ public:
     // call. Below the quiet horizon an access that changes nothing but time -
     // a settled status read, the speaker port - is answered without a step.
     uint8_t port_in(uint16_t port) {
-        const Time t = now_ + profile_->io_access;
+        const Time t = now_ + profile_.io_access;
         uint8_t value;
         if (t < quiet_horizon_ && read_quietly(port, t, &value)) {
             now_ = t;
@@ -184,7 +184,7 @@ public:
         return port_in_stepped(port);
     }
     void port_out(uint16_t port, uint8_t value) {
-        const Time t = now_ + profile_->io_access;
+        const Time t = now_ + profile_.io_access;
         if (port == 0x61 && t < quiet_horizon_) {
             now_ = t;
             speaker_write(value);
@@ -194,13 +194,13 @@ public:
     }
     void disable_interrupts();
     void enable_interrupts();
-    void cpu_pass();
-    void shared_access();
+    void cpu_pass() { step(profile_.cpu_pass); }
+    void shared_access() { step(profile_.memory_access); }
     platform::InterruptHandler get_vector(uint8_t number);
     void set_vector(uint8_t number, platform::InterruptHandler handler);
     uint16_t peek_word(uint16_t segment, uint16_t offset);
     bool bios_key_waiting(uint16_t* key) {  // polled in the instruments' loops: inline
-        step(profile_->bios_call);
+        step(profile_.bios_call);
         if (key_head_ == key_tail_) return false;
         if (key) *key = key_ring_[key_head_];
         return true;
@@ -312,7 +312,7 @@ private:
     int console_emit(const char* bytes, std::size_t count);
     void restore_dos_vectors();
 
-    const TimingProfile* profile_;
+    TimingProfile profile_;  // a copy: every call's cost one load away
     Time now_ = 0;
     Time next_event_ = 0;
     // next_event_, or 0 where every call must take the full path: on the

@@ -6,15 +6,22 @@ namespace platform {
 
 using machine::current;
 
-uint8_t port_in(uint16_t port) { return current().port_in(port); }
-void port_out(uint16_t port, uint8_t value) { current().port_out(port, value); }
+// The calls a polling loop makes millions of times a simulated second are
+// inlined into the programs by the link-time optimiser, so that a quick path
+// is a few instructions in the loop itself; elsewhere they are plain calls.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"  // "might not be inlinable": only at link time
+[[gnu::always_inline]] uint8_t port_in(uint16_t port) { return current().port_in(port); }
+[[gnu::always_inline]] void port_out(uint16_t port, uint8_t value) { current().port_out(port, value); }
+[[gnu::always_inline]] bool bios_key_waiting(uint16_t* key) { return current().bios_key_waiting(key); }
+[[gnu::always_inline]] void cpu_pass() { current().cpu_pass(); }
+[[gnu::always_inline]] void shared_access() { current().shared_access(); }
+#pragma GCC diagnostic pop
 void disable_interrupts() { current().disable_interrupts(); }
 void enable_interrupts() { current().enable_interrupts(); }
-void cpu_pass() { current().cpu_pass(); }
 InterruptHandler get_vector(uint8_t number) { return current().get_vector(number); }
 void set_vector(uint8_t number, InterruptHandler handler) { current().set_vector(number, handler); }
 uint16_t peek_word(uint16_t segment, uint16_t offset) { return current().peek_word(segment, offset); }
-bool bios_key_waiting(uint16_t* key) { return current().bios_key_waiting(key); }
 uint16_t bios_read_key() { return current().bios_read_key(); }
 bool dos_input_status() { return current().dos_input_status(); }
 uint8_t dos_read_char() { return current().dos_read_char(); }
@@ -37,6 +44,5 @@ int file_close(FileHandle handle) { return current().file_close(handle); }
 int arg_count() { return current().arg_count(); }
 const char* arg_text(int index) { return current().arg_text(index); }
 void program_end(int exit_code) { current().program_end(exit_code); }
-void shared_access() { current().shared_access(); }
 
 }  // namespace platform
