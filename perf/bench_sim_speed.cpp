@@ -1,5 +1,14 @@
 // Simulated seconds per host second for instruments in the simulated PC.
-// Usage: bench_sim_speed [SECONDS] [NAME...]   (default 20 simulated seconds, every case)
+// Usage: bench_sim_speed [--record] [--against LINELAB] [SECONDS] [NAME...]
+//   SECONDS of machine time per run (default 100), every case unless named;
+//   --record adds a VCD recording of every line to each run;
+//   --against runs another build's launcher too, case by case, side by side;
+//   --commands prints, one case a line, its name, its machine time and its
+//   command line after "linelab" instead, for perf/callgrind_report.sh.
+// The figure is the steady rate: the difference between runs of SECONDS and
+// of a tenth of it, so that the launcher's start-up (the shared libraries,
+// a few milliseconds) drops out; each run the median of three.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +24,8 @@ namespace {
 struct Case {
     const char* name;
     std::vector<std::string> args;  // after "linelab sim"; the ESC key is added
+    const char* keys = "%ss:ESC";   // %s: the seconds
+    int scale = 1;                   // runs scale x SECONDS (a wait costs next to nothing)
 };
 
 const std::vector<Case>& cases() {
@@ -33,21 +44,31 @@ const std::vector<Case>& cases() {
         {"WAVEBUSY-1000", {"WAVEBUSY", "1", "R", "1000"}},
         {"WAVEMAX", {"WAVEMAX", "1", "R"}},
         {"WAVEMAX-65535", {"WAVEMAX", "1", "R", "-1"}},
-        {"THERMO", {"--adc", "celsius:23.5", "THERMO", "1"}},
-        {"VOLTPOLL", {"--adc", "volts:1.5", "VOLTPOLL", "1"}},
+        {"THERMO", {"--adc", "celsius:23.5", "THERMO", "1"}, "%ss:ESC", 10},
+        {"VOLTPOLL", {"--adc", "volts:1.5", "VOLTPOLL", "1"}, "%ss:ESC", 10},
         {"VOLTIRQ", {"--adc", "volts:1.5", "VOLTIRQ", "1"}},
         {"VOLTIRQ-6400", {"--adc", "volts:1.5", "VOLTIRQ", "1", "6400"}},
         {"ADCTRACE", {"--adc", "sine:100:1.24:1", "ADCTRACE", "1", "30"}},
         {"DUOTRACE", {"--line", "dsr=square:50", "--line", "cts=square:120", "DUOTRACE", "1"}},
         {"DUOTRACE-5000", {"--line", "dsr=square:500", "DUOTRACE", "1", "5000"}},
+        // A wait for a key with nothing else to do: BITGRAB at its file-name prompt.
+        {"IDLE-WAIT", {"BITGRAB", "1", "D"}, "0.1s:ESC %ss:ENTER", 100},
     };
     return table;
 }
 
-double run(const Case& c, int seconds) {
-    std::vector<std::string> argv = {LINELAB_BINARY, "sim", "--no-realtime",
-                                     "--keys", std::to_string(seconds) + "s:ESC"};
+std::vector<std::string> command(const char* linelab, const Case& c, int milliseconds) {
+    char keys[64];
+    std::snprintf(keys, sizeof keys, c.keys, std::to_string(milliseconds / 1000.0).c_str());
+    std::vector<std::string> argv = {linelab, "sim", "--no-realtime", "--keys", keys};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
+    return argv;
+}
+
+// Host seconds of one run of `milliseconds` of machine time; 0 on a failure.
+double run_once(const char* linelab, const Case& c, int milliseconds, bool record) {
+    std::vector<std::string> argv = command(linelab, c, milliseconds);
+    if (record) argv.insert(argv.begin() + 3, {"--record", "/tmp/bench_sim_speed." + std::to_string(getpid()) + ".vcd"});
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
@@ -62,25 +83,79 @@ double run(const Case& c, int seconds) {
     int status = 0;
     waitpid(pid, &status, 0);
     double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (record) unlink(argv[6].c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s: linelab failed (status %d)\n", c.name, WEXITSTATUS(status));
+        std::fprintf(stderr, "%s: %s failed (status %d)\n", c.name, linelab, WEXITSTATUS(status));
         return 0;
     }
     return host;
 }
 
+double median_host(const char* linelab, const Case& c, int milliseconds, bool record) {
+    std::vector<double> hosts;
+    for (int i = 0; i < 3; ++i) {
+        double host = run_once(linelab, c, milliseconds, record);
+        if (host <= 0) return 0;
+        hosts.push_back(host);
+    }
+    std::sort(hosts.begin(), hosts.end());
+    return hosts[1];
+}
+
+// Simulated seconds per host second between a tenth of `seconds` and all of
+// it; 0 on a failure.
+double speed(const char* linelab, const Case& c, double seconds, bool record) {
+    double whole = median_host(linelab, c, static_cast<int>(seconds * 1000), record);
+    double tenth = median_host(linelab, c, static_cast<int>(seconds * 100), record);
+    if (whole <= 0 || tenth <= 0 || whole <= tenth) return 0;
+    return 0.9 * seconds / (whole - tenth);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
-    if (seconds <= 0) seconds = 20;
-    std::printf("%-16s %10s %10s %12s\n", "case", "simulated", "host", "sim s/host s");
+    bool record = false, commands = false;
+    const char* against = nullptr;
+    int first = 1;
+    for (; first < argc; ++first) {
+        if (std::strcmp(argv[first], "--record") == 0) record = true;
+        else if (std::strcmp(argv[first], "--commands") == 0) commands = true;
+        else if (std::strcmp(argv[first], "--against") == 0 && first + 1 < argc) against = argv[++first];
+        else break;
+    }
+    double seconds = first < argc ? std::atof(argv[first]) : 100;
+    if (seconds <= 0) seconds = 100;
+    std::vector<const Case*> wanted;
     for (const Case& c : cases()) {
-        bool wanted = argc <= 2;
-        for (int i = 2; i < argc; ++i) wanted = wanted || std::strcmp(argv[i], c.name) == 0;
-        if (!wanted) continue;
-        double host = run(c, seconds);
-        if (host > 0) std::printf("%-16s %9ds %9.3fs %12.1f\n", c.name, seconds, host, seconds / host);
+        bool named = argc <= first + 1;
+        for (int i = first + 1; i < argc; ++i) named = named || std::strcmp(argv[i], c.name) == 0;
+        if (named) wanted.push_back(&c);
+    }
+
+    if (commands) {
+        for (const Case* c : wanted) {
+            std::printf("%s %g", c->name, seconds * c->scale);
+            for (const std::string& arg : command("", *c, static_cast<int>(seconds * c->scale * 1000)))
+                if (!arg.empty()) std::printf(" '%s'", arg.c_str());
+            std::printf("\n");
+        }
+        return 0;
+    }
+    if (against)
+        std::printf("%-16s %10s %12s %12s %8s\n", "case", "simulated", "sim s/host s", "against", "ratio");
+    else
+        std::printf("%-16s %10s %12s\n", "case", "simulated", "sim s/host s");
+    for (const Case* c : wanted) {
+        const double simulated = seconds * c->scale;
+        double ours = speed(LINELAB_BINARY, *c, simulated, record);
+        if (!against) {
+            std::printf("%-16s %9gs %12.1f\n", c->name, simulated, ours);
+        } else {
+            double theirs = speed(against, *c, simulated, record);
+            std::printf("%-16s %9gs %12.1f %12.1f %7.2fx\n", c->name, simulated, ours, theirs,
+                        theirs > 0 ? ours / theirs : 0.0);
+        }
+        std::fflush(stdout);
     }
     return 0;
 }

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Host instructions per simulated second and per platform call, for every
+# case of bench_sim_speed, with and without a VCD recording, by callgrind.
+#
+# Usage: perf/callgrind_report.sh [SECONDS [CASE...]]   (default 2 s of machine time)
+#
+# Each figure is the difference between a run of SECONDS and one of a tenth
+# of it, so the launcher's start-up drops out. Instructions are counted in
+# build/linelab as it is (the polling calls inlined into the programs),
+# platform calls in a build without link-time optimisation (build-calls/,
+# made here when missing), where each is a real call that callgrind counts;
+# both run the same machine, so they make the same calls.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-2}
+[ $# -gt 0 ] && shift
+command -v valgrind >/dev/null || { echo "callgrind_report: valgrind is not installed" >&2; exit 1; }
+
+cmake --build build -j"$(nproc)" --target linelab bench_sim_speed >/dev/null
+[ -f build-calls/CMakeCache.txt ] || cmake -S . -B build-calls -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLINELAB_LTO=OFF >/dev/null
+cmake --build build-calls -j"$(nproc)" --target linelab >/dev/null
+work=$(mktemp -d /tmp/linelab-callgrind.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# One callgrind run of `linelab ARGS`; prints "INSTRUCTIONS PLATFORM_CALLS".
+measure() {
+    local binary=$1 out=$2 args=$3
+    (cd "$work" && eval "valgrind --tool=callgrind --compress-strings=no --compress-pos=no \
+        --callgrind-out-file='$out' '$PWD/$binary' $args" >/dev/null 2>&1 </dev/null) || true
+    awk '/^summary:/ { total = $2 }
+         /^cfn=/ { platform = $0 ~ /^cfn=platform::/; next }
+         /^calls=/ { if (platform) calls += substr($1, 7); platform = 0 }
+         END { printf "%d %d\n", total, calls }' "$out"
+}
+
+short=$(awk -v s="$seconds" 'BEGIN { print s / 10 }')
+printf '%-16s %7s %15s %13s %11s\n' case record "instr/sim s" "calls/sim s" "instr/call"
+for record in no yes; do
+    extra=""
+    [ "$record" = yes ] && extra="'--record' 'r.vcd'"
+    paste -d '\n' <(build/bench_sim_speed --commands "$seconds" "$@") \
+                  <(build/bench_sim_speed --commands "$short" "$@") |
+    while read -r name long_seconds long_args && read -r _ short_seconds short_args; do
+        long_args="'sim' $extra ${long_args#\'sim\' }"
+        short_args="'sim' $extra ${short_args#\'sim\' }"
+        read -r long_instr _ < <(measure build/linelab "$work/li" "$long_args")
+        read -r short_instr _ < <(measure build/linelab "$work/si" "$short_args")
+        read -r _ long_calls < <(measure build-calls/linelab "$work/lc" "$long_args")
+        read -r _ short_calls < <(measure build-calls/linelab "$work/sc" "$short_args")
+        awk -v n="$name" -v r="$record" -v sim="$long_seconds" -v short="$short_seconds" \
+            -v li="$long_instr" -v si="$short_instr" -v lc="$long_calls" -v sc="$short_calls" 'BEGIN {
+                i = (li - si) / (sim - short); c = (lc - sc) / (sim - short);
+                printf "%-16s %7s %15.0f %13.0f %11.1f\n", n, r, i, c, c > 0 ? i / c : 0 }'
+    done
+done
