@@ -24,9 +24,10 @@ trap 'rm -rf "$work"' EXIT
 
 # One callgrind run of `linelab ARGS`; prints "INSTRUCTIONS PLATFORM_CALLS".
 measure() {
-    local binary=$1 out=$2 args=$3
+    local binary out=$2 args=$3
+    binary=$(realpath "$1")
     (cd "$work" && eval "valgrind --tool=callgrind --compress-strings=no --compress-pos=no \
-        --callgrind-out-file='$out' '$PWD/$binary' $args" >/dev/null 2>&1 </dev/null) || true
+        --callgrind-out-file='$out' '$binary' $args" >/dev/null 2>&1 </dev/null) || true
     awk '/^summary:/ { total = $2 }
          /^cfn=/ { platform = $0 ~ /^cfn=platform::/; next }
          /^calls=/ { if (platform) calls += substr($1, 7); platform = 0 }
@@ -50,6 +51,6 @@ for record in no yes; do
         awk -v n="$name" -v r="$record" -v sim="$long_seconds" -v short="$short_seconds" \
             -v li="$long_instr" -v si="$short_instr" -v lc="$long_calls" -v sc="$short_calls" 'BEGIN {
                 i = (li - si) / (sim - short); c = (lc - sc) / (sim - short);
-                printf "%-16s %7s %15.0f %13.0f %11.1f\n", n, r, i, c, c > 0 ? i / c : 0 }'
+                printf "%-16s %7s %15.0f %13.0f %11.1f\n", n, r, i, c, (c > 0 ? i / c : 0) }'
     done
 done
