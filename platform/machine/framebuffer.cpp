@@ -1,3 +1,4 @@
+// The framebuffer and its primitives, pixel by pixel as the library draws them.
 #include "platform/machine/framebuffer.h"
 
 #include <algorithm>

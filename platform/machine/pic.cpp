@@ -1,3 +1,4 @@
+// The 8259A: initialisation words, masks, EOIs, requests and the acknowledge.
 #include "platform/machine/pic.h"
 
 namespace machine {

@@ -1,3 +1,4 @@
+// The 8254's channel 0 in closed form: count, output and edges from the clock number.
 #include "platform/machine/pit.h"
 
 #include <algorithm>

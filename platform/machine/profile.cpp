@@ -1,3 +1,4 @@
+// The timing profiles: 486 (the default), xt and pentium.
 #include "platform/machine/profile.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The table of the instruments linked in, filled by LINEKIT_PROGRAM as the binary starts.
 #include "platform/machine/program_registry.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Opening regular files only, without waiting on a FIFO.
 #include "platform/machine/regular_file.h"
 
 #include <cerrno>

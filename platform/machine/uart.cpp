@@ -1,3 +1,5 @@
+// The 8250: register reads and writes, the transmitter's frames on TxD, the
+// modem-status inputs, the interrupt cause, and the quick status reads.
 #include "platform/machine/uart.h"
 
 #include <algorithm>
