@@ -26,8 +26,13 @@ trap 'rm -rf "$work"' EXIT
 measure() {
     local binary out=$2 args=$3
     binary=$(realpath "$1")
-    (cd "$work" && eval "valgrind --tool=callgrind --compress-strings=no --compress-pos=no \
-        --callgrind-out-file='$out' '$binary' $args" >/dev/null 2>&1 </dev/null) || true
+    rm -f "$out"
+    if ! (cd "$work" && eval "valgrind --tool=callgrind --compress-strings=no --compress-pos=no \
+        --callgrind-out-file='$out' '$binary' $args" >/dev/null 2>"$out.err" </dev/null); then
+        echo "callgrind_report: linelab $args failed: $(grep -v '^==' "$out.err" | head -1)" >&2
+        echo "0 0"
+        return
+    fi
     awk '/^summary:/ { total = $2 }
          /^cfn=/ { platform = $0 ~ /^cfn=platform::/; next }
          /^calls=/ { if (platform) calls += substr($1, 7); platform = 0 }
