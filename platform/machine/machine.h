@@ -171,9 +171,10 @@ public:
     std::string state_json() const;
 
     // ---- the platform calls (platform.h forwards here) ----
-    // The hottest calls of all, inline so that platform.h's forwarders are one
-    // call. Below the quiet horizon an access that changes nothing but time -
-    // a settled status read, the speaker port - is answered without a step.
+    // The hottest calls of all: inline, and with platform.h's forwarders
+    // inlined into the programs at link time. Below the quiet horizon an
+    // access that changes nothing but time - a settled status read, the
+    // speaker port - is answered without a step.
     uint8_t port_in(uint16_t port) {
         const Time t = now_ + profile_.io_access;
         uint8_t value;
