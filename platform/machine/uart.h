@@ -35,7 +35,7 @@ public:
     Time next_event() const { return shifting_ || (ier_ & 0x08) ? busy_next_event() : kNever; }
 
     // An LSR or MSR read that changes nothing but the time of the look: no
-    // error or delta for the read to clear, no slot of the frame due, the
+    // error or delta for the read to clear, no TxD edge or frame end due, the
     // inputs promised to hold. Answered here, without the full read; false
     // when the full read must run.
     bool read_quietly(unsigned offset, Time t, uint8_t* value) {

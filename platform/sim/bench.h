@@ -27,9 +27,10 @@ enum BenchInput : int { kInputCts = 0, kInputDsr = 1, kInputRi = 2, kInputDcd = 
 class InputDriver {
 public:
     virtual ~InputDriver() = default;
-    // The level from now on, told after every output change of either port,
-    // at each moment next_change() named (with the pins unchanged), and once
-    // when plugged in. pins[0] is COM1's, pins[1] COM2's.
+    // The level from now on, told at least after every change of an output
+    // pin it follows (pins_followed(), on either port), at each moment
+    // next_change() named (with the pins unchanged), and once when plugged
+    // in. pins[0] is COM1's, pins[1] COM2's.
     virtual bool level_after(Time t, const std::array<uint8_t, 2>& pins) = 0;
     // The next moment after the last call at which the level may change with
     // no output change, or kNever; asked only of a driver that says it can.
