@@ -68,7 +68,8 @@ std::vector<std::string> command(const char* linelab, const Case& c, int millise
 // Host seconds of one run of `milliseconds` of machine time; 0 on a failure.
 double run_once(const char* linelab, const Case& c, int milliseconds, bool record) {
     std::vector<std::string> argv = command(linelab, c, milliseconds);
-    if (record) argv.insert(argv.begin() + 3, {"--record", "/tmp/bench_sim_speed." + std::to_string(getpid()) + ".vcd"});
+    const std::string recording = "/tmp/bench_sim_speed." + std::to_string(getpid()) + ".vcd";
+    if (record) argv.insert(argv.begin() + 3, {"--record", recording});
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
@@ -83,7 +84,7 @@ double run_once(const char* linelab, const Case& c, int milliseconds, bool recor
     int status = 0;
     waitpid(pid, &status, 0);
     double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (record) unlink(argv[6].c_str());
+    if (record) unlink(recording.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s: %s failed (status %d)\n", c.name, linelab, WEXITSTATUS(status));
         return 0;
