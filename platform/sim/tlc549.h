@@ -42,6 +42,10 @@ public:
         return selected_ && shifted_ == 8 ? conversion_end_ : machine::kNever;
     }
     bool changes_by_itself() const override { return true; }
+    // CS and the clock, on its own port.
+    uint8_t pins_followed(int port_index) const override {
+        return port_index == port_ ? machine::kPinDtr | machine::kPinTxd : 0;
+    }
 
     // Each held input (volts) into a real variable of the recording.
     void record_input_to(VcdRecorder* vcd, int id) { vcd_ = vcd; vcd_id_ = id; }
