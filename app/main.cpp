@@ -12,9 +12,9 @@
 #include "app/host_commands.h"
 #include "app/launcher_error.h"
 #include "app/measure_command.h"
-#include "platform/machine/profile.h"
+#include "platform/machine/chips/profile.h"
 #include "platform/machine/program_registry.h"
-#include "platform/sim/duration.h"
+#include "platform/options/duration.h"
 #include "platform/sim/session.h"
 
 namespace {
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
 
     if (!until.empty()) {
         machine::Time limit;
-        if (!sim::parse_duration(until, &limit)) return fail("linelab: --until takes a time such as 2s or 250ms: '" + until + "'");
+        if (!options::parse_duration(until, &limit)) return fail("linelab: --until takes a time such as 2s or 250ms: '" + until + "'");
         options.until = limit;
     }
     if (!time_of_day.empty() && !app::parse_time_of_day(time_of_day, &options.time_of_day))

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "platform/machine/time.h"
-#include "platform/sim/duration.h"
-#include "platform/sim/vcd_reader.h"
+#include "platform/bench/vcd_reader.h"
+#include "platform/machine/chips/time.h"
+#include "platform/options/duration.h"
 
 namespace app {
 
@@ -27,7 +27,7 @@ std::string seconds_text(machine::Time t) {
 
 bool window_edge(const std::string& text, const char* option, machine::Time* out, std::string* error) {
     if (text.empty()) return true;
-    if (sim::parse_duration(text, out)) return true;
+    if (options::parse_duration(text, out)) return true;
     *error = std::string(option) + " takes a time such as 1.5s or 250ms: '" + text + "'";
     return false;
 }
@@ -54,15 +54,15 @@ int run_measure(const MeasureRequest& request) {
     if (!window_edge(request.from, "--from", &from, &error) || !window_edge(request.to, "--to", &to, &error))
         return fail(error);
     if (to != machine::kNever && to < from) return fail("--to lies before --from");
-    sim::SquareMeter meter(from, to);
+    bench::SquareMeter meter(from, to);
     std::string name;
     machine::Time end = 0;
-    if (!sim::scan_vcd_signal(request.vcd_path, request.signal, [&](machine::Time t, bool high) { meter.change(t, high); },
+    if (!bench::scan_vcd_signal(request.vcd_path, request.signal, [&](machine::Time t, bool high) { meter.change(t, high); },
                               &name, &end, &error))
         return fail(error);
     if (to == machine::kNever) to = end;
     if (to < from) return fail("--from lies after the recording's end");
-    sim::SquareMeasurement m = meter.finish(to);
+    bench::SquareMeasurement m = meter.finish(to);
     std::string window = seconds_text(from) + " s to " + seconds_text(to) + " s";
     if (m.rising_edges < 2)
         std::printf("%s: no whole period, high %.2f %% of the time, %llu rising edges, %s\n", name.c_str(),

@@ -5,7 +5,7 @@
 #include "app/host_commands.h"
 #include "app/launcher_error.h"
 #include "platform/machine/program_registry.h"
-#include "platform/sim/duration.h"
+#include "platform/options/duration.h"
 
 namespace app {
 
@@ -51,7 +51,7 @@ int run_on_host(RunRequest& request) {
     host::RunOptions& o = request.options;
     if (!request.until.empty()) {
         machine::Time limit;
-        if (!sim::parse_duration(request.until, &limit))
+        if (!options::parse_duration(request.until, &limit))
             return fail("linelab: --until takes a time such as 2s or 250ms: '" + request.until + "'");
         o.until = limit;
     }

@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/sim/tlc549.h"
-#include "platform/sim/vcd_reader.h"
+#include "platform/bench/tlc549.h"
+#include "platform/bench/vcd_reader.h"
 
 namespace {
 
@@ -50,15 +50,15 @@ Result measure(const std::string& profile, int rate, const std::string& folder) 
     std::vector<int> shown;
     for (std::size_t at = kHeader.size(); at + 10 <= out.size(); at += 10)
         shown.push_back(static_cast<int>(std::lround(std::atof(out.substr(at, 4).c_str()) * 256 / 2.48)));
-    sim::VcdReader vcd;
+    bench::VcdReader vcd;
     std::string error;
-    const sim::VcdReal* input = vcd.read(vcd_path, &error) ? vcd.find_real("com1_adc_in") : nullptr;
+    const bench::VcdReal* input = vcd.read(vcd_path, &error) ? vcd.find_real("com1_adc_in") : nullptr;
     if (!input) {
         std::fprintf(stderr, "%s %d: %s\n", profile.c_str(), rate, error.c_str());
         return r;
     }
     std::vector<int> held;
-    for (const auto& [at, volts] : input->values) held.push_back(sim::Tlc549::code_for(volts));
+    for (const auto& [at, volts] : input->values) held.push_back(bench::Tlc549::code_for(volts));
     r.shown = static_cast<int>(shown.size());
     r.per_second = r.shown / seconds;
     // Reading k shows a conversion held before it; take the alignment that fits best.

@@ -5,7 +5,8 @@
 # output and error, the exit status, and every file a run writes).
 #
 # Usage: perf/corpus_check.sh [REV [NEW_LINELAB]]
-#   REV (default HEAD~1) is built in a worktree of its own under /tmp;
+#   REV (default HEAD~1) is built in a worktree of its own under /tmp, unless
+#   OLD_LINELAB names a build of it already made;
 #   NEW_LINELAB (default build/linelab) is the build under test.
 # Every run is cut at 6 s of machine time (a run that would go on for ever).
 # Prints one line per scenario that differs and a closing count; exits 1
@@ -17,10 +18,14 @@ new=$(realpath "${2:-build/linelab}")
 work=$(mktemp -d /tmp/linelab-corpus.XXXXXX)
 trap 'git worktree remove --force "$work/old" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
-git worktree add --detach "$work/old" "$rev" >/dev/null 2>&1
-cmake -S "$work/old" -B "$work/old/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$work/old/build" -j"$(nproc)" --target linelab >/dev/null
-old="$work/old/build/linelab"
+if [ -n "${OLD_LINELAB:-}" ]; then
+    old=$(realpath "$OLD_LINELAB")
+else
+    git worktree add --detach "$work/old" "$rev" >/dev/null 2>&1
+    cmake -S "$work/old" -B "$work/old/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$work/old/build" -j"$(nproc)" --target linelab >/dev/null
+    old="$work/old/build/linelab"
+fi
 
 rec="--record r.vcd --trace r.trace --state r.json --text-screen r.txt"
 # Recorders that do not watch every access, so the quick paths stay on.

@@ -6,16 +6,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/machine/line_side.h"
-#include "platform/machine/uart.h"
-#include "platform/sim/bench.h"
-#include "platform/sim/vcd_reader.h"
-#include "platform/sim/vcd_recorder.h"
+#include "platform/bench/bench.h"
+#include "platform/bench/vcd_reader.h"
+#include "platform/machine/chips/line_side.h"
+#include "platform/machine/chips/uart.h"
+#include "platform/record/vcd_recorder.h"
 
 namespace {
 
 using namespace machine;
-using sim::Bench;
+using bench::Bench;
 
 constexpr Time kUs = 1'000'000ULL;
 constexpr Time kMs = 1'000'000'000ULL;
@@ -129,9 +129,9 @@ TEST(Bench, AnalyticInputsAgreeWithTheirSourcesOverARun) {
     Bench bench;
     build(bench, {{"com1.cts=" + cts, "com1.dcd=" + dcd, "com1.ri=" + ri}});
     std::string error;
-    auto cts_source = sim::parse_line_source(cts, &error);
-    auto dcd_source = sim::parse_line_source(dcd, &error);
-    auto ri_source = sim::parse_line_source(ri, &error);
+    auto cts_source = bench::parse_line_source(cts, &error);
+    auto dcd_source = bench::parse_line_source(dcd, &error);
+    auto ri_source = bench::parse_line_source(ri, &error);
     LineSide* com1 = bench.port(0);
     Time previous = 0;
     for (Time t = 0; t < 20 * kMs; t += (t / kUs) % 3 == 0 ? 100 * kUs : 37 * kUs) {
@@ -243,7 +243,7 @@ TEST(Bench, AUartSeesWiredPulsesBetweenItsLooks) {
 }
 
 // A device that drives an input from the outputs: toggles on every TxD fall of COM1.
-class EdgeCounter : public sim::InputDriver {
+class EdgeCounter : public bench::InputDriver {
 public:
     bool level_after(Time, const std::array<uint8_t, 2>& pins) override {
         bool txd = pins[0] & kPinTxd;
@@ -261,8 +261,8 @@ TEST(Bench, DevicesPlugIntoAnInput) {
     Bench bench;
     build(bench, {{"cts=high"}});
     std::string error;
-    ASSERT_TRUE(bench.plug(0, sim::kInputCts, std::make_unique<EdgeCounter>(), &error));
-    EXPECT_FALSE(bench.plug(0, sim::kInputCts, std::make_unique<EdgeCounter>(), &error));
+    ASSERT_TRUE(bench.plug(0, bench::kInputCts, std::make_unique<EdgeCounter>(), &error));
+    EXPECT_FALSE(bench.plug(0, bench::kInputCts, std::make_unique<EdgeCounter>(), &error));
     EXPECT_EQ(error, "com1.cts is already driven");
     LineSide* com1 = bench.port(0);
     EXPECT_EQ(com1->inputs_at(0), 0);  // the device, not the source
@@ -336,7 +336,7 @@ TEST(Bench, RecordsEveryLineOfBothPorts) {
     std::string path = ::testing::TempDir() + "bench_" + std::to_string(getpid()) + ".vcd";
     Bench bench;
     build(bench, {{"com1.cts=square:1000", "ri=steps:1500us=1"}, {"dtr:dsr", "com1.txd:com2.dcd:inv"}});
-    sim::VcdRecorder vcd;
+    record::VcdRecorder vcd;
     std::string error;
     ASSERT_TRUE(vcd.open(path, &error)) << error;
     bench.record_to(&vcd);
@@ -352,7 +352,7 @@ TEST(Bench, RecordsEveryLineOfBothPorts) {
     com1->outputs_changed(2 * kMs, kPinTxd);
     ASSERT_TRUE(vcd.finish(3 * kMs, &error)) << error;
 
-    sim::VcdReader reader;
+    bench::VcdReader reader;
     ASSERT_TRUE(reader.read(path, &error)) << error;
     std::remove(path.c_str());
 
@@ -360,7 +360,7 @@ TEST(Bench, RecordsEveryLineOfBothPorts) {
     std::vector<std::string> expected_names, recorded_names;
     for (const char* port : {"com1_", "com2_"})
         for (const std::string& name : names) expected_names.push_back(port + name);
-    for (const sim::VcdSignal& s : reader.signals()) recorded_names.push_back(s.name.substr(s.name.rfind('.') + 1));
+    for (const bench::VcdSignal& s : reader.signals()) recorded_names.push_back(s.name.substr(s.name.rfind('.') + 1));
     EXPECT_EQ(recorded_names, expected_names);
 
     struct Line {
@@ -383,7 +383,7 @@ TEST(Bench, RecordsEveryLineOfBothPorts) {
         {"com2_ri", false, {1500 * kUs}},
     };
     for (const Line& line : lines) {
-        const sim::VcdSignal* signal = reader.find(line.name);
+        const bench::VcdSignal* signal = reader.find(line.name);
         ASSERT_NE(signal, nullptr) << line.name;
         EXPECT_EQ(signal->initial_level, line.initial) << line.name;
         EXPECT_EQ(signal->changes, line.changes) << line.name;

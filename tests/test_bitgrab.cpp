@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/time.h"
-#include "platform/sim/line_source.h"
+#include "platform/bench/line_source.h"
+#include "platform/machine/chips/time.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -379,7 +379,7 @@ TEST(BitsSource, PlaysTheFileInItsBitOrderThenRestsLow) {
     TestDir dir;
     dir.write_file("s.bin", "\x81\x01");
     std::string error;
-    std::unique_ptr<sim::LineSource> s = sim::parse_line_source("bits:" + dir.file_path("s.bin") + ":1000", &error);
+    std::unique_ptr<bench::LineSource> s = bench::parse_line_source("bits:" + dir.file_path("s.bin") + ":1000", &error);
     ASSERT_TRUE(s) << error;
     EXPECT_TRUE(s->level(0));
     EXPECT_EQ(s->next_change(0), milliseconds(1));
@@ -398,7 +398,7 @@ TEST(BitsSource, ARateThatIsNoWholeNumberOfPicoseconds) {
     TestDir dir;
     dir.write_file("s.bin", "\x55");
     std::string error;
-    std::unique_ptr<sim::LineSource> s = sim::parse_line_source("bits:" + dir.file_path("s.bin") + ":3", &error);
+    std::unique_ptr<bench::LineSource> s = bench::parse_line_source("bits:" + dir.file_path("s.bin") + ":3", &error);
     ASSERT_TRUE(s) << error;
     EXPECT_FALSE(s->level(0));
     EXPECT_EQ(s->next_change(0), 333'333'333'334u);  // the first picosecond at or after 1/3 s
@@ -411,14 +411,14 @@ TEST(VcdSource, ReplaysOneSignalOnTheFilesTimes) {
                    "$timescale 1 us $end\n$scope module top $end\n$var wire 1 ! a $end\n$var wire 1 \" b $end\n"
                    "$upscope $end\n$enddefinitions $end\n#0\n0!\n1\"\n#10\n1!\n#25\n0!\n0\"\n");
     std::string error;
-    std::unique_ptr<sim::LineSource> s = sim::parse_line_source("vcd:" + dir.file_path("r.vcd") + ":a", &error);
+    std::unique_ptr<bench::LineSource> s = bench::parse_line_source("vcd:" + dir.file_path("r.vcd") + ":a", &error);
     ASSERT_TRUE(s) << error;
     EXPECT_FALSE(s->level(0));
     EXPECT_EQ(s->next_change(0), microseconds(10));
     EXPECT_TRUE(s->level(microseconds(10)));
     EXPECT_EQ(s->next_change(microseconds(10)), microseconds(25));
     EXPECT_EQ(s->next_change(microseconds(25)), kNever);
-    std::unique_ptr<sim::LineSource> b = sim::parse_line_source("vcd:" + dir.file_path("r.vcd") + ":top.b", &error);
+    std::unique_ptr<bench::LineSource> b = bench::parse_line_source("vcd:" + dir.file_path("r.vcd") + ":top.b", &error);
     ASSERT_TRUE(b) << error;
     EXPECT_TRUE(b->level(microseconds(24)));
 }
@@ -435,7 +435,7 @@ TEST(RecordedSources, RefuseWhatTheyCannotPlay) {
         "vcd:" + vcd, "vcd:" + vcd + ":", "vcd:" + vcd + ":b", "vcd:" + dir.file_path("none.vcd") + ":a"};
     for (const std::string& text : refused) {
         std::string error;
-        EXPECT_FALSE(sim::parse_line_source(text, &error)) << text;
+        EXPECT_FALSE(bench::parse_line_source(text, &error)) << text;
         EXPECT_NE(error.find(text), std::string::npos) << "the error names the source: " << error;
     }
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/framebuffer.h"
+#include "platform/machine/chips/framebuffer.h"
 #include "tests/support/run_linelab.h"
 #include "tests/support/screen.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/faults.h"
+#include "platform/options/faults.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -19,7 +19,7 @@ using linelab_test::TestDir;
 
 std::unique_ptr<machine::FaultPlan> plan(const std::vector<std::string>& faults) {
     std::string error;
-    std::unique_ptr<machine::FaultPlan> p = sim::parse_faults(faults, &error);
+    std::unique_ptr<machine::FaultPlan> p = options::parse_faults(faults, &error);
     EXPECT_TRUE(p) << error;
     return p;
 }
@@ -72,13 +72,13 @@ TEST(FaultPlan, RefusesWhatDoesNotParse) {
                              "console:=29", "console:3x=29", "disk-full=", "disk-full=-1", "disk-full:2=5",
                              "=5"}) {
         std::string error;
-        EXPECT_FALSE(sim::parse_faults({text}, &error)) << text;
+        EXPECT_FALSE(options::parse_faults({text}, &error)) << text;
         EXPECT_NE(error.find(std::string("'") + text + "'"), std::string::npos) << error;
     }
     std::string error;
-    EXPECT_FALSE(sim::parse_faults({"close=6", "close:1=5"}, &error)) << "one call, two faults";
-    EXPECT_FALSE(sim::parse_faults({"disk-full=1", "disk-full=2"}, &error));
-    EXPECT_TRUE(sim::parse_faults({"close=6", "close:2=5", "disk-full=0"}, &error)) << error;
+    EXPECT_FALSE(options::parse_faults({"close=6", "close:1=5"}, &error)) << "one call, two faults";
+    EXPECT_FALSE(options::parse_faults({"disk-full=1", "disk-full=2"}, &error));
+    EXPECT_TRUE(options::parse_faults({"close=6", "close:2=5", "disk-full=0"}, &error)) << error;
 }
 
 TEST(FaultPlan, TheLauncherRefusesABadFaultBeforeTheProgramRuns) {

@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/key_script.h"
+#include "platform/console/key_names.h"
+#include "platform/options/key_script.h"
 
-namespace sim {
+namespace options {
 
 bool operator==(const ScriptedKey& a, const ScriptedKey& b) {
     return a.at == b.at && a.code == b.code && a.ctrl_break == b.ctrl_break;
@@ -16,12 +17,12 @@ void PrintTo(const ScriptedKey& k, std::ostream* os) {
     *os << "{" << k.at << ", 0x" << std::hex << k.code << std::dec << (k.ctrl_break ? ", break}" : "}");
 }
 
-}  // namespace sim
+}  // namespace options
 
 namespace {
 
 using machine::Time;
-using sim::ScriptedKey;
+using options::ScriptedKey;
 
 constexpr Time kMs = 1'000'000'000ULL;
 
@@ -65,7 +66,7 @@ TEST(KeyScript, ScriptsGiveKeys) {
     for (const Case& c : cases) {
         std::vector<ScriptedKey> keys{{1, 1, true}};
         std::string error;
-        EXPECT_TRUE(sim::parse_key_script(c.script, &keys, &error)) << c.script << ": " << error;
+        EXPECT_TRUE(options::parse_key_script(c.script, &keys, &error)) << c.script << ": " << error;
         EXPECT_EQ(keys, c.keys) << c.script;
     }
 }
@@ -99,7 +100,7 @@ TEST(KeyScript, RefusesNamingTheItem) {
     for (const Case& c : cases) {
         std::vector<ScriptedKey> keys;
         std::string error;
-        EXPECT_FALSE(sim::parse_key_script(c.script, &keys, &error)) << c.script;
+        EXPECT_FALSE(options::parse_key_script(c.script, &keys, &error)) << c.script;
         EXPECT_EQ(error, "linelab: --keys: " + c.error);
     }
 }
@@ -109,7 +110,7 @@ TEST(KeyScript, EveryPrintableCharacterHasItsKey) {
     // high byte, shared by exactly the plain and shifted character of a key.
     std::vector<int> characters_per_scan(0x40, 0);
     for (int c = 0x20; c <= 0x7E; ++c) {
-        uint16_t code = sim::pc_key_for_char(static_cast<char>(c));
+        uint16_t code = console::pc_key_for_char(static_cast<char>(c));
         EXPECT_EQ(code & 0xFF, c) << "character " << c;
         int scan = code >> 8;
         ASSERT_TRUE(scan >= 0x02 && scan <= 0x39) << "character " << c;
@@ -126,17 +127,17 @@ TEST(KeyScript, EveryPrintableCharacterHasItsKey) {
                           {'z', 0x2C7A}, {'?', 0x353F}, {'"', 0x2822}, {'~', 0x297E}, {'|', 0x2B7C}, {'_', 0x0C5F},
                           {'\x1b', 0x011B}, {'\r', 0x1C0D}, {'\b', 0x0E08}, {'\t', 0x0F09}, {'\x03', 0x2E03},
                           {'\x01', 0x1E01}, {'\x7f', 0}, {'\x80', 0}, {'\0', 0}};
-    for (const Case& k : known) EXPECT_EQ(sim::pc_key_for_char(k.c), k.code) << int(k.c);
+    for (const Case& k : known) EXPECT_EQ(console::pc_key_for_char(k.c), k.code) << int(k.c);
 }
 
 TEST(KeyScript, NamesForTheTerminalKeyboard) {
     uint16_t code = 0;
-    EXPECT_TRUE(sim::pc_key_for_name("PgUp", &code));
+    EXPECT_TRUE(console::pc_key_for_name("PgUp", &code));
     EXPECT_EQ(code, 0x4900);
-    EXPECT_TRUE(sim::pc_key_for_name("right", &code));
+    EXPECT_TRUE(console::pc_key_for_name("right", &code));
     EXPECT_EQ(code, 0x4D00);
-    EXPECT_FALSE(sim::pc_key_for_name("x", &code));
-    EXPECT_FALSE(sim::pc_key_for_name("", &code));
+    EXPECT_FALSE(console::pc_key_for_name("x", &code));
+    EXPECT_FALSE(console::pc_key_for_name("", &code));
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/duration.h"
-#include "platform/sim/line_source.h"
+#include "platform/bench/line_source.h"
+#include "platform/options/duration.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ TEST(Duration, ParsesExactPicoseconds) {
     };
     for (const Case& c : cases) {
         Time t = 12345;
-        EXPECT_TRUE(sim::parse_duration(c.text, &t)) << c.text;
+        EXPECT_TRUE(options::parse_duration(c.text, &t)) << c.text;
         EXPECT_EQ(t, c.picos) << c.text;
     }
 }
@@ -47,7 +47,7 @@ TEST(Duration, RefusesWhatIsNotAnExactTime) {
                              "99999999999999999999"};
     for (const char* text : refused) {
         Time t = 777;
-        EXPECT_FALSE(sim::parse_duration(text, &t)) << text;
+        EXPECT_FALSE(options::parse_duration(text, &t)) << text;
         EXPECT_EQ(t, 777u) << text;
     }
 }
@@ -60,7 +60,7 @@ struct Probe {
 
 void check_source(const std::string& text, const std::vector<Probe>& probes) {
     std::string error;
-    std::unique_ptr<sim::LineSource> source = sim::parse_line_source(text, &error);
+    std::unique_ptr<bench::LineSource> source = bench::parse_line_source(text, &error);
     ASSERT_TRUE(source) << text << ": " << error;
     for (const Probe& p : probes) {
         EXPECT_EQ(source->level(p.t), p.level) << text << " level at " << p.t;
@@ -162,7 +162,7 @@ TEST(LineSource, RefusesWithOneLineSayingWhy) {
     };
     for (const Case& c : cases) {
         std::string error;
-        EXPECT_EQ(sim::parse_line_source(c.text, &error), nullptr) << c.text;
+        EXPECT_EQ(bench::parse_line_source(c.text, &error), nullptr) << c.text;
         EXPECT_EQ(error, c.error);
     }
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/pic.h"
+#include "platform/machine/chips/pic.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "platform/machine/pit.h"
+#include "platform/machine/chips/pit.h"
 
 namespace {
 

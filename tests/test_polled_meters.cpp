@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/time.h"
-#include "platform/sim/vcd_reader.h"
+#include "platform/bench/vcd_reader.h"
+#include "platform/machine/chips/time.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -113,11 +113,11 @@ TEST(PolledMeters, WriteOnlyTheTwoMcrAndTwoLcrValuesAndLeaveMcrSelected) {
 TEST(PolledMeters, OneConversionSpends170MsInWaits) {
     LinelabRun run = run_meter(kVoltpoll, {"--keys", "1s:x", "--record", "lines.vcd"}, {"2"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    sim::VcdReader vcd;
+    bench::VcdReader vcd;
     std::string error;
     ASSERT_TRUE(vcd.read(run.dir.file_path("lines.vcd"), &error)) << error;
-    const sim::VcdSignal* dtr = vcd.find("com2_dtr");
-    const sim::VcdSignal* txd = vcd.find("com2_txd");
+    const bench::VcdSignal* dtr = vcd.find("com2_dtr");
+    const bench::VcdSignal* txd = vcd.find("com2_txd");
     ASSERT_TRUE(dtr && txd);
     std::vector<Time> deselects, selects;
     for (Time t = dtr->next_change(0); t != kNever; t = dtr->next_change(t))

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sim/text_screen.h"
-#include "platform/sim/trace_recorder.h"
-#include "platform/sim/vcd_recorder.h"
-#include "platform/sim/wav_recorder.h"
+#include "platform/record/text_screen.h"
+#include "platform/record/trace_recorder.h"
+#include "platform/record/vcd_recorder.h"
+#include "platform/record/wav_recorder.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ using machine::milliseconds;
 using machine::nanoseconds;
 using machine::seconds;
 using machine::Time;
-using sim::LineSource;
+using record::AnalyticSignal;
 
 class RecorderTest : public ::testing::Test {
 protected:
@@ -63,7 +63,7 @@ protected:
 };
 
 // High from each multiple of `period` for `high` picoseconds.
-class Square : public LineSource {
+class Square : public AnalyticSignal {
 public:
     Square(Time period, Time high) : period_(period), high_(high) {}
     bool level(Time t) const override { return t % period_ < high_; }
@@ -86,7 +86,7 @@ const char kVcdHeader[] =
 // ---- VCD ----
 
 TEST_F(RecorderTest, VcdMergesSourceAndExplicitChangesOneTimestampPerInstant) {
-    sim::VcdRecorder vcd;
+    record::VcdRecorder vcd;
     std::string error;
     ASSERT_TRUE(vcd.open(path("lines.vcd"), &error)) << error;
     Square dsr(microseconds(10), microseconds(5));
@@ -119,7 +119,7 @@ TEST_F(RecorderTest, VcdMergesSourceAndExplicitChangesOneTimestampPerInstant) {
 }
 
 TEST_F(RecorderTest, VcdSourceChangeAtTheEndIsWrittenOnceWithoutASecondTimestamp) {
-    sim::VcdRecorder vcd;
+    record::VcdRecorder vcd;
     std::string error;
     ASSERT_TRUE(vcd.open(path("end.vcd"), &error));
     Square ri(microseconds(4), microseconds(1));
@@ -143,7 +143,7 @@ TEST_F(RecorderTest, VcdTimescales) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ns);
-        sim::VcdRecorder vcd;
+        record::VcdRecorder vcd;
         std::string error;
         ASSERT_TRUE(vcd.open(path("scale.vcd"), &error));
         EXPECT_EQ(vcd.set_timescale_ns(c.ns), c.accepted);
@@ -158,7 +158,7 @@ TEST_F(RecorderTest, VcdTimescales) {
 
     // A microsecond unit: times truncated, and a change inside an instant's unit
     // that returns to the written level leaves no trace.
-    sim::VcdRecorder vcd;
+    record::VcdRecorder vcd;
     std::string error;
     ASSERT_TRUE(vcd.open(path("us.vcd"), &error));
     ASSERT_TRUE(vcd.set_timescale_ns(1000));
@@ -174,7 +174,7 @@ TEST_F(RecorderTest, VcdTimescales) {
 }
 
 TEST_F(RecorderTest, VcdFastSourceOverOneSecond) {
-    sim::VcdRecorder vcd;
+    record::VcdRecorder vcd;
     std::string error;
     ASSERT_TRUE(vcd.open(path("fast.vcd"), &error));
     Square clock(microseconds(1), nanoseconds(500));
@@ -195,7 +195,7 @@ TEST_F(RecorderTest, VcdFastSourceOverOneSecond) {
 // first timestamp by default, and needs no options for LineLab's files.
 TEST_F(RecorderTest, VcdLoadsAndDecodesInSigrok) {
     if (!have("sigrok-cli")) GTEST_SKIP() << "sigrok-cli not installed";
-    sim::VcdRecorder vcd;
+    record::VcdRecorder vcd;
     std::string error;
     ASSERT_TRUE(vcd.open(path("uart.vcd"), &error));
     Square dsr(milliseconds(1), microseconds(500));
@@ -247,7 +247,7 @@ Wav parse_wav(const std::string& bytes) {
 }
 
 TEST_F(RecorderTest, WavOfAOneKilohertzSquare) {
-    sim::WavRecorder wav;
+    record::WavRecorder wav;
     std::string error;
     ASSERT_TRUE(wav.open(path("tone.wav"), &error)) << error;
     for (int edge = 0; edge < 4000; ++edge) wav.level(microseconds(500) * edge, edge % 2 == 0);
@@ -261,10 +261,10 @@ TEST_F(RecorderTest, WavOfAOneKilohertzSquare) {
     ASSERT_EQ(parsed.samples.size(), 88200u);
     // Counted from the low level before the start: every 22.05 samples.
     int crossings = 0;
-    int16_t last = sim::WavRecorder::kLow;
+    int16_t last = record::WavRecorder::kLow;
     for (int16_t s : parsed.samples) {
-        EXPECT_GE(s, sim::WavRecorder::kLow);
-        EXPECT_LE(s, sim::WavRecorder::kHigh);
+        EXPECT_GE(s, record::WavRecorder::kLow);
+        EXPECT_LE(s, record::WavRecorder::kHigh);
         if (s == 0) continue;
         if ((s > 0) != (last > 0)) ++crossings;
         last = s;
@@ -302,7 +302,7 @@ TEST_F(RecorderTest, WavSampleIsTheAverageLevelOfItsWindow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        sim::WavRecorder wav;
+        record::WavRecorder wav;
         std::string error;
         ASSERT_TRUE(wav.open(path("box.wav"), &error));
         if (c.fall > c.rise) {
@@ -316,7 +316,7 @@ TEST_F(RecorderTest, WavSampleIsTheAverageLevelOfItsWindow) {
     }
 
     // A square far above the sample rate averages out to the middle.
-    sim::WavRecorder wav;
+    record::WavRecorder wav;
     std::string error;
     ASSERT_TRUE(wav.open(path("fast.wav"), &error));
     for (int edge = 0; edge < 2000; ++edge) wav.level(microseconds(5) * edge, edge % 2 == 0);
@@ -341,7 +341,7 @@ TEST_F(RecorderTest, TraceLines) {
         {seconds(86400), true, 0xFFFF, 0xFF},
         {machine::kNever, false, 0x1000, 0xA5},
     };
-    sim::TraceRecorder trace;
+    record::TraceRecorder trace;
     std::string error;
     ASSERT_TRUE(trace.open(path("ports.txt"), &error));
     for (const Access& a : accesses) trace.access(a.t, a.write, a.port, a.value);
@@ -361,10 +361,10 @@ TEST_F(RecorderTest, EveryRecorderRefusesAPathItCannotCreate) {
     const std::string missing = path("no/such/dir/out");
     const std::string reason = "cannot create " + missing + ": No such file or directory";
     std::vector<std::pair<const char*, std::function<bool(std::string*)>>> opens = {
-        {"vcd", [&](std::string* e) { return sim::VcdRecorder().open(missing, e); }},
-        {"wav", [&](std::string* e) { return sim::WavRecorder().open(missing, e); }},
-        {"trace", [&](std::string* e) { return sim::TraceRecorder().open(missing, e); }},
-        {"screen", [&](std::string* e) { return sim::TextScreen().save(missing, e); }},
+        {"vcd", [&](std::string* e) { return record::VcdRecorder().open(missing, e); }},
+        {"wav", [&](std::string* e) { return record::WavRecorder().open(missing, e); }},
+        {"trace", [&](std::string* e) { return record::TraceRecorder().open(missing, e); }},
+        {"screen", [&](std::string* e) { return record::TextScreen().save(missing, e); }},
     };
     for (auto& [what, open] : opens) {
         SCOPED_TRACE(what);
@@ -373,14 +373,14 @@ TEST_F(RecorderTest, EveryRecorderRefusesAPathItCannotCreate) {
         EXPECT_EQ(error, reason);
     }
     std::string error;
-    EXPECT_FALSE(sim::TraceRecorder().open(dir_, &error));
+    EXPECT_FALSE(record::TraceRecorder().open(dir_, &error));
     EXPECT_EQ(error, "cannot create " + dir_ + ": Is a directory");
 }
 
 TEST_F(RecorderTest, AnAbandonedRecordingLeavesNothingAndAFinishedOneReplacesTheOldFile) {
     {
         std::ofstream(path("old.txt")) << "previous run\n";
-        sim::TraceRecorder trace;
+        record::TraceRecorder trace;
         std::string error;
         ASSERT_TRUE(trace.open(path("old.txt"), &error));
         trace.access(0, false, 0x3FE, 0);
@@ -389,7 +389,7 @@ TEST_F(RecorderTest, AnAbandonedRecordingLeavesNothingAndAFinishedOneReplacesThe
     EXPECT_FALSE(exists(path("old.txt.part")));
     EXPECT_EQ(read(path("old.txt")), "previous run\n");
 
-    sim::TraceRecorder trace;
+    record::TraceRecorder trace;
     std::string error;
     ASSERT_TRUE(trace.open(path("old.txt"), &error));
     trace.access(0, false, 0x3FE, 0);
@@ -404,7 +404,7 @@ TEST_F(RecorderTest, TraceIntoAPipe) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string received;
     std::thread reader([&] { received = read(fifo); });
-    sim::TraceRecorder trace;
+    record::TraceRecorder trace;
     std::string error;
     ASSERT_TRUE(trace.open(fifo, &error)) << error;
     trace.access(nanoseconds(5), true, 0x3F8, 0x41);
@@ -420,7 +420,7 @@ TEST_F(RecorderTest, TraceIntoAPipe) {
 // ---- text screen ----
 
 std::string screen_of(const std::string& bytes) {
-    sim::TextScreen screen;
+    record::TextScreen screen;
     for (char c : bytes) screen.put(static_cast<uint8_t>(c));
     return screen.text();
 }
@@ -478,7 +478,7 @@ TEST(TextScreen, ConsoleOutputLeavesTheScreen) {
 }
 
 TEST_F(RecorderTest, TextScreenSavesItsText) {
-    sim::TextScreen screen;
+    record::TextScreen screen;
     for (char c : std::string("WYNIK: 42\r\n")) screen.put(static_cast<uint8_t>(c));
     std::string error;
     ASSERT_TRUE(screen.save(path("screen.txt"), &error)) << error;

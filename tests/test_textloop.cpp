@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/vcd_reader.h"
+#include "platform/bench/vcd_reader.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -203,11 +203,11 @@ TEST_P(TextloopPeer, DecodesTheTextRepeatedWithNoGapAtTheAskedRate) {
     EXPECT_NEAR(measured, c.bits_per_s, c.bits_per_s * 1e-4);
 
     // DTR and RTS come on once before the first start bit and go off once after ESC.
-    sim::VcdReader vcd;
+    bench::VcdReader vcd;
     std::string error;
     ASSERT_TRUE(vcd.read(run.dir.file_path("t.vcd"), &error)) << error;
     std::string com = c.port == "1" ? "com1" : "com2";
-    const sim::VcdSignal* txd = vcd.find(com + "_txd");
+    const bench::VcdSignal* txd = vcd.find(com + "_txd");
     ASSERT_NE(txd, nullptr);
     ASSERT_FALSE(txd->changes.empty());
     // Finer than sigrok's samples: every TxD edge on the bit grid of the first.
@@ -217,7 +217,7 @@ TEST_P(TextloopPeer, DecodesTheTextRepeatedWithNoGapAtTheAskedRate) {
         ASSERT_NEAR((bits - std::round(bits)) * bit_ps, 0.0, 2000.0) << "edge at " << t << " ps";
     }
     for (const char* name : {"_dtr", "_rts"}) {
-        const sim::VcdSignal* output = vcd.find(com + name);
+        const bench::VcdSignal* output = vcd.find(com + name);
         ASSERT_NE(output, nullptr) << name;
         EXPECT_FALSE(output->initial_level) << name;
         ASSERT_EQ(output->changes.size(), 2u) << name;
@@ -250,10 +250,10 @@ TEST(TextloopKeys, OthersAreDroppedAndEscEndsAfterTheNextCharacter) {
     EXPECT_GE(state["time_ns"].get<uint64_t>(), 250'000'000u);
     EXPECT_LT(state["time_ns"].get<uint64_t>(), 250'000'000u + 1'100'000u);
 
-    sim::VcdReader vcd;
+    bench::VcdReader vcd;
     std::string error;
     ASSERT_TRUE(vcd.read(run.dir.file_path("t.vcd"), &error)) << error;
-    const sim::VcdSignal* dtr = vcd.find("com1_dtr");
+    const bench::VcdSignal* dtr = vcd.find("com1_dtr");
     ASSERT_NE(dtr, nullptr);
     ASSERT_EQ(dtr->changes.size(), 2u);
     EXPECT_GE(dtr->changes[1], 250 * kMillisecond);
@@ -302,10 +302,10 @@ TEST(TextloopRecording, EndsWithTheTransmitterIdle) {
         if (textloop) command.push_back("ab");
         LinelabRun run = run_linelab(command);
         ASSERT_EQ(run.exit_status, 0) << run.err;
-        sim::VcdReader vcd;
+        bench::VcdReader vcd;
         std::string error;
         ASSERT_TRUE(vcd.read(run.dir.file_path("lines.vcd"), &error)) << error;
-        const sim::VcdSignal* txd = vcd.find("com1_txd");
+        const bench::VcdSignal* txd = vcd.find("com1_txd");
         ASSERT_TRUE(txd);
         // Decoded 8N1 at 1200 bit/s: each frame sampled mid-bit from its start bit's fall.
         const double bit = static_cast<double>(machine::kPicosPerSecond) / 1200;

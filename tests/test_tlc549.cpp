@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/machine/line_side.h"
-#include "platform/sim/analog_source.h"
-#include "platform/sim/bench.h"
-#include "platform/sim/tlc549.h"
+#include "platform/bench/analog_source.h"
+#include "platform/bench/bench.h"
+#include "platform/bench/tlc549.h"
+#include "platform/machine/chips/line_side.h"
 #include "tests/support/run_linelab.h"
 
 #include <sndfile.h>
@@ -24,7 +24,7 @@ using machine::microseconds;
 using machine::milliseconds;
 using machine::nanoseconds;
 using machine::Time;
-using sim::Tlc549;
+using bench::Tlc549;
 
 TEST(Tlc549, CodeIsTheInputsShareOfFullScaleIn256Steps) {
     struct Case {
@@ -43,7 +43,7 @@ class Adapter {
 public:
     explicit Adapter(const std::string& input) {
         std::string error;
-        std::shared_ptr<const sim::AnalogSource> source = sim::parse_analog_source(input, &error);
+        std::shared_ptr<const bench::AnalogSource> source = bench::parse_analog_source(input, &error);
         EXPECT_TRUE(source) << error;
         EXPECT_TRUE(bench_.add_converter(source, &error)) << error;
     }
@@ -76,7 +76,7 @@ public:
     int cycle(Time* t, Time step) { return cycle(t, step, step); }
 
 private:
-    sim::Bench bench_;
+    bench::Bench bench_;
 };
 
 TEST(Tlc549, ShiftsOutTheConversionMadeAtTheEndOfThePreviousCycle) {
@@ -190,7 +190,7 @@ TEST(AnalogSource, ParsesEachFormAndRefusesWhatItCannotRead) {
     };
     for (const Case& c : cases) {
         std::string error;
-        std::unique_ptr<sim::AnalogSource> source = sim::parse_analog_source(c.text, &error);
+        std::unique_ptr<bench::AnalogSource> source = bench::parse_analog_source(c.text, &error);
         if (c.volts == kRefused) {
             EXPECT_FALSE(source) << c.text;
             EXPECT_NE(error.find(c.text), std::string::npos) << error;
@@ -232,7 +232,7 @@ TEST(AnalogSource, SoundFileFirstChannel) {
     };
     for (const Case& c : cases) {
         std::string error;
-        std::unique_ptr<sim::AnalogSource> source = sim::parse_analog_source(c.text, &error);
+        std::unique_ptr<bench::AnalogSource> source = bench::parse_analog_source(c.text, &error);
         ASSERT_TRUE(source) << error;
         EXPECT_NEAR(source->volts(c.at), c.volts, 1e-6) << c.text << " at " << c.at;
     }

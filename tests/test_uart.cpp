@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/machine/uart.h"
+#include "platform/machine/chips/uart.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/vcd_reader.h"
+#include "platform/bench/vcd_reader.h"
 #include "tests/support/run_linelab.h"
 
 #include <sys/stat.h>
-#include "platform/sim/vcd_recorder.h"
+#include "platform/record/vcd_recorder.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ using machine::milliseconds;
 using machine::nanoseconds;
 using machine::seconds;
 using machine::Time;
-using sim::VcdReader;
-using sim::VcdSignal;
+using bench::VcdReader;
+using bench::VcdSignal;
 
 struct Expected {
     std::string name;
@@ -239,7 +239,7 @@ TEST(MeasureSquare, WholePeriodsBetweenRisingEdges) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        sim::SquareMeasurement m = sim::measure_square(wave, c.from, c.to);
+        bench::SquareMeasurement m = bench::measure_square(wave, c.from, c.to);
         EXPECT_DOUBLE_EQ(m.frequency_hz, c.frequency);
         EXPECT_DOUBLE_EQ(m.duty, c.duty);
         EXPECT_EQ(m.rising_edges, c.rises);
@@ -247,7 +247,7 @@ TEST(MeasureSquare, WholePeriodsBetweenRisingEdges) {
 }
 
 // High from each multiple of `period` for `high` picoseconds.
-class Square : public sim::LineSource {
+class Square : public record::AnalyticSignal {
 public:
     Square(Time period, Time high) : period_(period), high_(high) {}
     bool level(Time t) const override { return t % period_ < high_; }
@@ -265,7 +265,7 @@ TEST(VcdReader, ReadsBackARecordingExactly) {
     const std::string path = ::testing::TempDir() + "vcd_reader_" + std::to_string(getpid()) + ".vcd";
     Square slow(milliseconds(1), microseconds(250));
     Square fast(microseconds(1), nanoseconds(500));
-    sim::VcdRecorder vcd;
+    record::VcdRecorder vcd;
     std::string error;
     ASSERT_TRUE(vcd.open(path, &error)) << error;
     vcd.add_source_signal("slow", &slow);
@@ -287,7 +287,7 @@ TEST(VcdReader, ReadsBackARecordingExactly) {
     ASSERT_EQ(s->changes.size(), 40u);
     for (size_t i = 0; i < s->changes.size(); ++i)
         EXPECT_EQ(s->changes[i], milliseconds(i / 2) + (i % 2 == 0 ? microseconds(250) : milliseconds(1)));
-    sim::SquareMeasurement m = sim::measure_square(*s, 0, milliseconds(20));
+    bench::SquareMeasurement m = bench::measure_square(*s, 0, milliseconds(20));
     EXPECT_DOUBLE_EQ(m.frequency_hz, 1000);
     EXPECT_DOUBLE_EQ(m.duty, 0.25);
     EXPECT_EQ(m.rising_edges, 20u);
@@ -295,7 +295,7 @@ TEST(VcdReader, ReadsBackARecordingExactly) {
     const VcdSignal* f = reader.find("fast");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->changes.size(), 40'000u);
-    m = sim::measure_square(*f, microseconds(100), milliseconds(19));
+    m = bench::measure_square(*f, microseconds(100), milliseconds(19));
     EXPECT_DOUBLE_EQ(m.frequency_hz, 1e6);
     EXPECT_DOUBLE_EQ(m.duty, 0.5);
     EXPECT_EQ(m.rising_edges, 18'901u);
@@ -311,7 +311,7 @@ TEST(VcdReader, ReadsSigroksRewriteOfARecording) {
     if (std::system("command -v sigrok-cli > /dev/null 2>&1") != 0) GTEST_SKIP() << "sigrok-cli not installed";
     const std::string base = ::testing::TempDir() + "vcd_sigrok_" + std::to_string(getpid());
     Square clock(microseconds(100), microseconds(30));
-    sim::VcdRecorder vcd;
+    record::VcdRecorder vcd;
     std::string error;
     ASSERT_TRUE(vcd.open(base + ".vcd", &error)) << error;
     ASSERT_TRUE(vcd.set_timescale_ns(1000));  // sigrok makes one sample per unit
@@ -365,7 +365,7 @@ TEST(VcdLimits, RefusesWhatCannotBeARecording) {
         {dir.file_path("word.vcd"), "a word longer than 64 KiB"},
     };
     for (const Case& c : cases) {
-        sim::VcdReader reader;
+        bench::VcdReader reader;
         std::string error;
         EXPECT_FALSE(reader.read(c.path, &error)) << c.path;
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
@@ -387,23 +387,23 @@ TEST(VcdLimits, StreamedMeasurementEqualsTheStoredOne) {
         {"sim", "--keys", "0.3s:ESC", "--line", "dsr=square:1234:30", "--record", "r.vcd", "BEEPLINE", "1", "D"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     std::string path = run.dir.file_path("r.vcd");
-    sim::VcdReader reader;
+    bench::VcdReader reader;
     std::string error;
     ASSERT_TRUE(reader.read(path, &error)) << error;
     for (const char* name : {"com1_dsr", "speaker", "com1_dtr"}) {
-        const sim::VcdSignal* signal = reader.find(name);
+        const bench::VcdSignal* signal = reader.find(name);
         ASSERT_TRUE(signal) << name;
         for (auto [from, to] : std::vector<std::pair<machine::Time, machine::Time>>{
                  {0, reader.end()}, {machine::milliseconds(10), machine::milliseconds(200)},
                  {machine::milliseconds(100), machine::milliseconds(100)}, {machine::milliseconds(1), machine::milliseconds(2)}}) {
-            sim::SquareMeasurement stored = sim::measure_square(*signal, from, to);
-            sim::SquareMeter meter(from, to);
+            bench::SquareMeasurement stored = bench::measure_square(*signal, from, to);
+            bench::SquareMeter meter(from, to);
             std::string scoped;
             machine::Time end = 0;
-            ASSERT_TRUE(sim::scan_vcd_signal(path, name, [&](machine::Time t, bool high) { meter.change(t, high); },
+            ASSERT_TRUE(bench::scan_vcd_signal(path, name, [&](machine::Time t, bool high) { meter.change(t, high); },
                                              &scoped, &end, &error))
                 << error;
-            sim::SquareMeasurement streamed = meter.finish(to);
+            bench::SquareMeasurement streamed = meter.finish(to);
             EXPECT_EQ(scoped, signal->name);
             EXPECT_EQ(end, reader.end());
             EXPECT_EQ(streamed.rising_edges, stored.rising_edges) << name << " " << from << ".." << to;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/tlc549.h"
-#include "platform/sim/vcd_reader.h"
+#include "platform/bench/tlc549.h"
+#include "platform/bench/vcd_reader.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -151,13 +151,13 @@ TEST(Voltirq, ReadingsFollowASineWithinOneCode) {
     LinelabRun run = voltirq({"--adc", "sine:2:1.24:1.2", "--record", "lines.vcd", "--keys", "1s:x"}, {"1", "64"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     std::vector<std::string> shown = readings(run.out);
-    sim::VcdReader vcd;
+    bench::VcdReader vcd;
     std::string error;
     ASSERT_TRUE(vcd.read(run.dir.file_path("lines.vcd"), &error)) << error;
-    const sim::VcdReal* input = vcd.find_real("com1_adc_in");
+    const bench::VcdReal* input = vcd.find_real("com1_adc_in");
     ASSERT_TRUE(input);
     std::vector<int> held;  // the codes of the inputs the chip held, in order
-    for (const auto& [at, volts] : input->values) held.push_back(sim::Tlc549::code_for(volts));
+    for (const auto& [at, volts] : input->values) held.push_back(bench::Tlc549::code_for(volts));
     ASSERT_GE(shown.size(), 50u);
     ASSERT_GE(held.size(), shown.size());
     // Reading k shows the conversion held at the end of the cycle before it;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/profile.h"
-#include "platform/sim/vcd_reader.h"
+#include "platform/bench/vcd_reader.h"
+#include "platform/machine/chips/profile.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -58,16 +58,16 @@ long printed_maximum(const std::string& out) {
     return std::stol(out.substr(at + kMaximum.size()));
 }
 
-sim::SquareMeasurement measure(const LinelabRun& run, const std::string& signal, Time from) {
-    sim::VcdReader vcd;
+bench::SquareMeasurement measure(const LinelabRun& run, const std::string& signal, Time from) {
+    bench::VcdReader vcd;
     std::string error;
     EXPECT_TRUE(vcd.read(run.dir.file_path("w.vcd"), &error)) << error;
-    const sim::VcdSignal* line = vcd.find(signal);
+    const bench::VcdSignal* line = vcd.find(signal);
     if (!line) {
         ADD_FAILURE() << "no " << signal << " in the recording";
         return {};
     }
-    return sim::measure_square(*line, from, vcd.end());
+    return bench::measure_square(*line, from, vcd.end());
 }
 
 double seconds(Time t) { return static_cast<double>(t) / 1e12; }
@@ -142,7 +142,7 @@ TEST_P(Calibration, OneKilohertzComesOutWhereThePassCountsPutIt) {
     // The BIOS's own 18.2 ticks a second are back during the wave.
     double bios_share = c.bios_tick * kPitHz / 65536;
     double predicted_hz = (1 - bios_share) / (2 * (half_count * c.delay_pass + c.toggle));
-    sim::SquareMeasurement wave = measure(run, "com1_rts", machine::milliseconds(1100));
+    bench::SquareMeasurement wave = measure(run, "com1_rts", machine::milliseconds(1100));
     EXPECT_NEAR(wave.frequency_hz, predicted_hz, predicted_hz * 0.001);
     EXPECT_NEAR(wave.duty, 0.5, 0.005);
     EXPECT_GT(wave.frequency_hz, k.least_hz);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/profile.h"
-#include "platform/sim/vcd_reader.h"
+#include "platform/bench/vcd_reader.h"
+#include "platform/machine/chips/profile.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -110,12 +110,12 @@ TEST_P(Pace, HalfPeriodIsOneToggleTheDelayAndOneKeyboardLook) {
     EXPECT_EQ(gaps.front(), half / 1000);
     EXPECT_EQ(gaps[gaps.size() / 2], half / 1000);
 
-    sim::VcdReader vcd;
+    bench::VcdReader vcd;
     std::string error;
     ASSERT_TRUE(vcd.read(run.dir.file_path("w.vcd"), &error)) << error;
-    const sim::VcdSignal* signal = vcd.find(mcr == 0x3FC ? (line == 1 ? "com1_dtr" : "com1_rts") : "com2_rts");
+    const bench::VcdSignal* signal = vcd.find(mcr == 0x3FC ? (line == 1 ? "com1_dtr" : "com1_rts") : "com2_rts");
     ASSERT_NE(signal, nullptr);
-    sim::SquareMeasurement wave = sim::measure_square(*signal, 0, vcd.end());
+    bench::SquareMeasurement wave = bench::measure_square(*signal, 0, vcd.end());
     double expected = 1e12 / (2.0 * static_cast<double>(half));
     EXPECT_NEAR(wave.frequency_hz, expected, expected * 0.005);
     EXPECT_NEAR(wave.duty, 0.5, 0.01);

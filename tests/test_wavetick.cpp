@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/profile.h"
-#include "platform/sim/vcd_reader.h"
+#include "platform/bench/vcd_reader.h"
+#include "platform/machine/chips/profile.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -44,16 +44,16 @@ std::vector<std::string> wavetick(const std::string& keys, std::vector<std::stri
     return command;
 }
 
-sim::SquareMeasurement measure(const LinelabRun& run, const std::string& signal, machine::Time from) {
-    sim::VcdReader vcd;
+bench::SquareMeasurement measure(const LinelabRun& run, const std::string& signal, machine::Time from) {
+    bench::VcdReader vcd;
     std::string error;
     EXPECT_TRUE(vcd.read(run.dir.file_path("w.vcd"), &error)) << error;
-    const sim::VcdSignal* line = vcd.find(signal);
+    const bench::VcdSignal* line = vcd.find(signal);
     if (!line) {
         ADD_FAILURE() << "no " << signal << " in the recording";
         return {};
     }
-    return sim::measure_square(*line, from, vcd.end());
+    return bench::measure_square(*line, from, vcd.end());
 }
 
 std::string hex(unsigned v) {
@@ -136,7 +136,7 @@ TEST(Wave, RtsAt1200HzAndTheTimerGivenBack) {
     EXPECT_EQ(run.out, status("1200", "1", "R"));
 
     // The PIT clock over twice 497.
-    sim::SquareMeasurement wave = measure(run, "com1_rts", machine::milliseconds(5));
+    bench::SquareMeasurement wave = measure(run, "com1_rts", machine::milliseconds(5));
     double expected = kPitHz / (2 * 497);
     EXPECT_NEAR(wave.frequency_hz, expected, expected * 1e-4);
     EXPECT_NEAR(wave.duty, 0.5, 0.01);
@@ -214,7 +214,7 @@ TEST(Wave, OtherKeysAreDroppedAndChangeNothing) {
     EXPECT_EQ(state["com1"]["mcr"], 0);
     EXPECT_GE(state["time_ns"].get<uint64_t>(), 800'000'000u);
     EXPECT_LT(state["time_ns"].get<uint64_t>(), 800'100'000u);
-    sim::SquareMeasurement wave = measure(run, "com1_rts", machine::milliseconds(5));
+    bench::SquareMeasurement wave = measure(run, "com1_rts", machine::milliseconds(5));
     EXPECT_NEAR(wave.frequency_hz, kPitHz / 994, kPitHz / 994 * 1e-4);
 }
 

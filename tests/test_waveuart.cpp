@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/vcd_reader.h"
+#include "platform/bench/vcd_reader.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -125,10 +125,10 @@ TEST(WaveuartSquare, TxdIsExactly1200HzAtHalfDuty) {
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.out, status("1200"));
 
-    sim::VcdReader vcd;
+    bench::VcdReader vcd;
     std::string error;
     ASSERT_TRUE(vcd.read(run.dir.file_path("t.vcd"), &error)) << error;
-    const sim::VcdSignal* txd = vcd.find("com1_txd");
+    const bench::VcdSignal* txd = vcd.find("com1_txd");
     ASSERT_NE(txd, nullptr);
     EXPECT_TRUE(txd->initial_level);  // idle at mark until the first start bit
     // Every level lasts one bit time of 2400 bit/s, to the VCD's nanosecond.
@@ -136,7 +136,7 @@ TEST(WaveuartSquare, TxdIsExactly1200HzAtHalfDuty) {
     const double bit = static_cast<double>(kSecond) / 2400;
     for (std::size_t i = 1; i < txd->changes.size(); ++i)
         ASSERT_NEAR(static_cast<double>(txd->changes[i] - txd->changes[i - 1]), bit, 1000.0) << "change " << i;
-    sim::SquareMeasurement square = sim::measure_square(*txd, 0, vcd.end());
+    bench::SquareMeasurement square = bench::measure_square(*txd, 0, vcd.end());
     // Within the VCD's rounding to whole nanoseconds.
     EXPECT_NEAR(square.frequency_hz, 1200.0, 1e-4);
     EXPECT_NEAR(square.duty, 0.5, 1e-6);

@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/machine/framebuffer.h"
+#include "platform/machine/chips/framebuffer.h"
 #include "tests/support/run_linelab.h"
 #include "tests/support/screen.h"
 

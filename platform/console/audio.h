@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/machine/time.h"
+#include "platform/machine/chips/time.h"
 
 namespace console {
 

@@ -9,7 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/sim/key_script.h"
+#include "platform/console/key_names.h"
 
 namespace console {
 
@@ -109,11 +109,11 @@ std::size_t decode_terminal_key(const std::string& bytes, bool final, PcKey* key
     default: break;
     }
     if (c >= 0x20 && c < 0x7F) {
-        key->code = sim::pc_key_for_char(static_cast<char>(c));
+        key->code = pc_key_for_char(static_cast<char>(c));
         return 1;
     }
     if (c >= 0x01 && c <= 0x1A) {  // other Ctrl-letters: the character code as a PC gives it
-        key->code = static_cast<uint16_t>((sim::pc_key_for_char(static_cast<char>('a' + c - 1)) & 0xFF00) | c);
+        key->code = static_cast<uint16_t>((pc_key_for_char(static_cast<char>('a' + c - 1)) & 0xFF00) | c);
         return 1;
     }
     *known = false;

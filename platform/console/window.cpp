@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/sim/key_script.h"
+#include "platform/console/key_names.h"
 
 #ifdef LINELAB_NO_SDL
 
@@ -104,7 +104,7 @@ void ScreenWindow::update(const machine::Framebuffer& screen, bool graphics_mode
             break;
         case SDL_TEXTINPUT:
             for (const char* c = event.text.text; *c; ++c)
-                if (*c >= 0x20 && *c < 0x7F) keys_.push_back({sim::pc_key_for_char(*c), false});
+                if (*c >= 0x20 && *c < 0x7F) keys_.push_back({pc_key_for_char(*c), false});
             break;
         case SDL_KEYDOWN: {
             SDL_Keycode key = event.key.keysym.sym;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/console/terminal.h"
-#include "platform/machine/framebuffer.h"
+#include "platform/machine/chips/framebuffer.h"
 
 struct SDL_Window;
 struct SDL_Renderer;

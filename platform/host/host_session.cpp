@@ -9,17 +9,18 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/console/audio.h"
+#include "platform/console/terminal.h"
+#include "platform/console/window.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/system_tty.h"
-#include "platform/console/terminal.h"
 #include "platform/host/tty_line.h"
-#include "platform/console/window.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/state_dump.h"
-#include "platform/sim/key_script.h"
-#include "platform/sim/result_file.h"
-#include "platform/sim/trace_recorder.h"
-#include "platform/sim/vcd_recorder.h"
+#include "platform/options/key_script.h"
+#include "platform/record/output_file.h"
+#include "platform/record/result_file.h"
+#include "platform/record/trace_recorder.h"
+#include "platform/record/vcd_recorder.h"
 
 namespace host {
 
@@ -29,6 +30,7 @@ using console::ScreenWindow;
 using console::SpeakerAudio;
 using console::TerminalKeyboard;
 using machine::Time;
+using record::refused_for;
 
 namespace {
 
@@ -64,7 +66,7 @@ private:
 // Both ports' lines and the speaker into one VCD file.
 class VcdLines {
 public:
-    explicit VcdLines(sim::VcdRecorder& vcd) : vcd_(vcd) {
+    explicit VcdLines(record::VcdRecorder& vcd) : vcd_(vcd) {
         static const char* const kNames[] = {"dtr", "rts", "out1", "out2", "cts", "dsr", "dcd", "ri"};
         for (int port = 0; port < 2; ++port)
             for (int i = 0; i < 8; ++i)
@@ -87,7 +89,7 @@ private:
         last_ = std::max(last_, t);
         return last_;
     }
-    sim::VcdRecorder& vcd_;
+    record::VcdRecorder& vcd_;
     int ids_[2][8];
     int speaker_;
     Time last_ = 0;
@@ -105,7 +107,7 @@ private:
 
 class Recorders : public machine::Observer {
 public:
-    std::unique_ptr<sim::TraceRecorder> trace;
+    std::unique_ptr<record::TraceRecorder> trace;
     VcdLines* vcd = nullptr;
     HostWorld* world = nullptr;
 
@@ -185,36 +187,36 @@ const machine::TimingProfile& host_profile() {
 
 int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std::vector<std::string>& args,
               std::string* error, std::string* note) {
-    if (!sim::check_drive(options.drive, error)) return 2;
-    if (!sim::check_distinct_outputs({{"--trace", options.trace},
+    if (!record::check_drive(options.drive, error)) return 2;
+    if (!record::check_distinct_outputs({{"--trace", options.trace},
                                       {"--record", options.record_vcd},
                                       {"--state", options.state_json},
                                       {"--received", options.received[0]},
                                       {"--received", options.received[1]}},
                                      error))
         return 2;
-    std::vector<sim::ScriptedKey> script;
-    if (!options.keys.empty() && !sim::parse_key_script(options.keys, &script, error)) return 2;
+    std::vector<options::ScriptedKey> script;
+    if (!options.keys.empty() && !options::parse_key_script(options.keys, &script, error)) return 2;
     std::vector<machine::ScheduledKey> keys;
-    for (const sim::ScriptedKey& k : script) keys.push_back({k.at, k.code, k.ctrl_break});
+    for (const options::ScriptedKey& k : script) keys.push_back({k.at, k.code, k.ctrl_break});
 
     Recorders recorders;
     if (!options.trace.empty()) {
-        recorders.trace = std::make_unique<sim::TraceRecorder>();
-        if (!recorders.trace->open(options.trace, error)) return sim::refused_for("--trace", error);
+        recorders.trace = std::make_unique<record::TraceRecorder>();
+        if (!recorders.trace->open(options.trace, error)) return refused_for("--trace", error);
     }
-    std::unique_ptr<sim::VcdRecorder> vcd_file;
+    std::unique_ptr<record::VcdRecorder> vcd_file;
     std::unique_ptr<VcdLines> vcd;
     if (!options.record_vcd.empty()) {
-        vcd_file = std::make_unique<sim::VcdRecorder>();
-        if (!vcd_file->open(options.record_vcd, error)) return sim::refused_for("--record", error);
+        vcd_file = std::make_unique<record::VcdRecorder>();
+        if (!vcd_file->open(options.record_vcd, error)) return refused_for("--record", error);
         vcd = std::make_unique<VcdLines>(*vcd_file);
         recorders.vcd = vcd.get();
     }
     const std::pair<const char*, const std::string*> at_end[] = {
         {"--state", &options.state_json}, {"--received", &options.received[0]}, {"--received", &options.received[1]}};
     for (const auto& [option, path] : at_end)
-        if (!path->empty() && !sim::check_writable(*path, error)) return sim::refused_for(option, error);
+        if (!path->empty() && !record::check_writable(*path, error)) return refused_for(option, error);
 
     SystemTty ttys[2];
     std::unique_ptr<TtyLine> lines[2];
@@ -282,13 +284,13 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     if (recorders.trace && !recorders.trace->finish(&message) && failure.empty()) failure = message;
     if (vcd_file && !vcd_file->finish(pc.now(), &message) && failure.empty()) failure = message;
     for (int i = 0; i < 2; ++i)
-        if (!options.received[i].empty() && !sim::write_whole_file(options.received[i], received[i], &message) &&
+        if (!options.received[i].empty() && !record::write_whole_file(options.received[i], received[i], &message) &&
             failure.empty())
             failure = message;
     if (!options.state_json.empty()) {
         nlohmann::ordered_json state = machine::state_of(pc);
         state["tty"] = {{"com1", tty_json(*lines[0])}, {"com2", tty_json(*lines[1])}};
-        if (!sim::write_whole_file(options.state_json, state.dump(2) + "\n", &message) && failure.empty())
+        if (!record::write_whole_file(options.state_json, state.dump(2) + "\n", &message) && failure.empty())
             failure = message;
     }
     machine::set_current(nullptr);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/profile.h"
-#include "platform/machine/time.h"
+#include "platform/machine/chips/profile.h"
+#include "platform/machine/chips/time.h"
 #include "platform/platform.h"
 
 namespace host {

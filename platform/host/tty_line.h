@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/host/tty_io.h"
-#include "platform/machine/line_side.h"
+#include "platform/machine/chips/line_side.h"
 
 namespace host {
 

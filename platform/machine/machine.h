@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/framebuffer.h"
-#include "platform/machine/line_side.h"
-#include "platform/machine/pic.h"
-#include "platform/machine/pit.h"
-#include "platform/machine/profile.h"
-#include "platform/machine/time.h"
-#include "platform/machine/uart.h"
+#include "platform/machine/chips/framebuffer.h"
+#include "platform/machine/chips/line_side.h"
+#include "platform/machine/chips/pic.h"
+#include "platform/machine/chips/pit.h"
+#include "platform/machine/chips/profile.h"
+#include "platform/machine/chips/time.h"
+#include "platform/machine/chips/uart.h"
 #include "platform/platform.h"
 
 namespace machine {

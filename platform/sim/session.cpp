@@ -4,22 +4,30 @@
 #include <unistd.h>
 #include <memory>
 
+#include "platform/bench/analog_source.h"
+#include "platform/bench/bench.h"
 #include "platform/machine/machine.h"
+#include "platform/options/duration.h"
+#include "platform/options/faults.h"
+#include "platform/options/key_script.h"
+#include "platform/record/output_file.h"
+#include "platform/record/png_writer.h"
+#include "platform/record/result_file.h"
+#include "platform/record/text_screen.h"
+#include "platform/record/trace_recorder.h"
+#include "platform/record/vcd_recorder.h"
+#include "platform/record/wav_recorder.h"
 #include "platform/sim/batch_world.h"
-#include "platform/sim/analog_source.h"
-#include "platform/sim/bench.h"
-#include "platform/sim/duration.h"
-#include "platform/sim/faults.h"
-#include "platform/sim/key_script.h"
-#include "platform/sim/png_writer.h"
-#include "platform/sim/result_file.h"
 #include "platform/sim/realtime.h"
-#include "platform/sim/text_screen.h"
-#include "platform/sim/trace_recorder.h"
-#include "platform/sim/vcd_recorder.h"
-#include "platform/sim/wav_recorder.h"
 
 namespace sim {
+
+using bench::Bench;
+using machine::Time;
+using record::TextScreen;
+using record::TraceRecorder;
+using record::VcdRecorder;
+using record::WavRecorder;
 
 namespace {
 
@@ -54,7 +62,7 @@ public:
             if (shot.written || shot.at > t) continue;
             shot.written = true;
             std::string message;
-            if (!write_png(shot.path, screen, &message) && screen_failure.empty()) screen_failure = message;
+            if (!record::write_png(shot.path, screen, &message) && screen_failure.empty()) screen_failure = message;
         }
     }
     void console_output(const char* bytes, std::size_t count) override {
@@ -72,29 +80,29 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         *error = "linelab: --profile: unknown profile '" + options.profile + "' (486, xt, pentium)";
         return 2;
     }
-    if (!check_drive(options.drive, error)) return 2;
+    if (!record::check_drive(options.drive, error)) return 2;
     std::vector<Recorders::ScreenShot> screen_shots;
     for (const std::string& item : options.screen_at) {
         std::size_t equals = item.find('=');
         Time at;
-        if (equals == std::string::npos || equals + 1 == item.size() || !parse_duration(item.substr(0, equals), &at)) {
+        if (equals == std::string::npos || equals + 1 == item.size() || !options::parse_duration(item.substr(0, equals), &at)) {
             *error = "linelab: --screen-at takes T=FILE.png, e.g. 1.5s=frame.png: '" + item + "'";
             return 2;
         }
         screen_shots.push_back({at, item.substr(equals + 1)});
     }
-    std::vector<NamedOutput> outputs{{"--record", options.record_vcd},   {"--speaker", options.speaker_wav},
+    std::vector<record::NamedOutput> outputs{{"--record", options.record_vcd},   {"--speaker", options.speaker_wav},
                                      {"--trace", options.trace},         {"--text-screen", options.text_screen},
                                      {"--state", options.state_json},    {"--screen", options.screen_png}};
     for (const auto& shot : screen_shots) outputs.push_back({"--screen-at", shot.path});
-    if (!check_distinct_outputs(outputs, error)) return 2;
+    if (!record::check_distinct_outputs(outputs, error)) return 2;
     Bench bench;
     for (const std::string& line : options.lines)
         if (!bench.add_line(line, error)) return 2;
     for (const std::string& wire : options.wires)
         if (!bench.add_wire(wire, error)) return 2;
     if (!options.adc.empty()) {
-        std::shared_ptr<const AnalogSource> input = parse_analog_source(options.adc, error);
+        std::shared_ptr<const bench::AnalogSource> input = bench::parse_analog_source(options.adc, error);
         if (!input) {
             *error = "linelab: " + *error;
             return 2;
@@ -102,29 +110,29 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         if (!bench.add_converter(input, error)) return 2;
     }
 
-    std::vector<ScriptedKey> script;
-    if (!options.keys.empty() && !parse_key_script(options.keys, &script, error)) return 2;
+    std::vector<options::ScriptedKey> script;
+    if (!options.keys.empty() && !options::parse_key_script(options.keys, &script, error)) return 2;
     std::vector<machine::ScheduledKey> keys;
-    for (const ScriptedKey& k : script) keys.push_back({k.at, k.code, k.ctrl_break});
+    for (const options::ScriptedKey& k : script) keys.push_back({k.at, k.code, k.ctrl_break});
 
-    std::unique_ptr<machine::FaultPlan> faults = parse_faults(options.faults, error);
+    std::unique_ptr<machine::FaultPlan> faults = options::parse_faults(options.faults, error);
     if (!faults) return 2;
 
     Recorders recorders;
     recorders.console_capture = options.console_capture;
     if (!options.trace.empty()) {
         recorders.trace = std::make_unique<TraceRecorder>();
-        if (!recorders.trace->open(options.trace, error)) return refused_for("--trace", error);
+        if (!recorders.trace->open(options.trace, error)) return record::refused_for("--trace", error);
     }
     if (!options.record_vcd.empty()) {
         recorders.vcd = std::make_unique<VcdRecorder>();
-        if (!recorders.vcd->open(options.record_vcd, error)) return refused_for("--record", error);
+        if (!recorders.vcd->open(options.record_vcd, error)) return record::refused_for("--record", error);
         bench.record_to(recorders.vcd.get());
         recorders.vcd_speaker = recorders.vcd->add_signal("speaker", false);
     }
     if (!options.speaker_wav.empty()) {
         recorders.wav = std::make_unique<WavRecorder>();
-        if (!recorders.wav->open(options.speaker_wav, error)) return refused_for("--speaker", error);
+        if (!recorders.wav->open(options.speaker_wav, error)) return record::refused_for("--speaker", error);
     }
     recorders.screen_shots = std::move(screen_shots);
     // The files written at the end are checked now, so that a wrong path is
@@ -132,9 +140,9 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     const std::pair<const char*, const std::string*> at_end[] = {
         {"--text-screen", &options.text_screen}, {"--state", &options.state_json}, {"--screen", &options.screen_png}};
     for (const auto& [option, path] : at_end)
-        if (!path->empty() && !check_writable(*path, error)) return refused_for(option, error);
+        if (!path->empty() && !record::check_writable(*path, error)) return record::refused_for(option, error);
     for (const auto& shot : recorders.screen_shots)
-        if (!check_writable(shot.path, error)) return refused_for("--screen-at", error);
+        if (!record::check_writable(shot.path, error)) return record::refused_for("--screen-at", error);
 
     machine::Machine pc;
     pc.set_profile(*profile);
@@ -192,10 +200,10 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     if (recorders.wav && !recorders.wav->finish(pc.now(), &message) && failure.empty()) failure = message;
     if (!options.text_screen.empty() && !recorders.screen.save(options.text_screen, &message) && failure.empty())
         failure = message;
-    if (!options.state_json.empty() && !write_whole_file(options.state_json, final_state, &message) &&
+    if (!options.state_json.empty() && !record::write_whole_file(options.state_json, final_state, &message) &&
         failure.empty())
         failure = message;
-    if (!options.screen_png.empty() && !write_png(options.screen_png, pc.screen(), &message) && failure.empty())
+    if (!options.screen_png.empty() && !record::write_png(options.screen_png, pc.screen(), &message) && failure.empty())
         failure = message;
     if (failure.empty()) failure = recorders.screen_failure;
     for (const auto& shot : recorders.screen_shots)

@@ -22,9 +22,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/bench/vcd_reader.h"
 #include "platform/host/system_tty.h"
 #include "platform/host/tty_line.h"
-#include "platform/sim/vcd_reader.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -173,14 +173,14 @@ bool has_program(const std::string& name) {
 
 // The recorded lines of a run; a signal that is missing fails the test.
 struct Lines {
-    sim::VcdReader vcd;
+    bench::VcdReader vcd;
     explicit Lines(const std::string& text) {
         std::string error;
         EXPECT_TRUE(vcd.parse(text, "lines.vcd", &error)) << error;
     }
-    const sim::VcdSignal& operator[](const char* name) const {
-        static const sim::VcdSignal none;
-        const sim::VcdSignal* signal = vcd.find(name);
+    const bench::VcdSignal& operator[](const char* name) const {
+        static const bench::VcdSignal none;
+        const bench::VcdSignal* signal = vcd.find(name);
         EXPECT_NE(signal, nullptr) << name;
         return signal ? *signal : none;
     }
@@ -188,7 +188,7 @@ struct Lines {
 
 // The input follows the output: the same number of changes, each at or
 // after its output's, and before the output's next one.
-void expect_follows(const sim::VcdSignal& input, const sim::VcdSignal& output) {
+void expect_follows(const bench::VcdSignal& input, const bench::VcdSignal& output) {
     ASSERT_EQ(input.changes.size(), output.changes.size()) << input.name << " / " << output.name;
     for (std::size_t i = 0; i < output.changes.size(); ++i) {
         EXPECT_GE(input.changes[i], output.changes[i]) << i;
@@ -231,7 +231,7 @@ TEST(GuestRun, BitfeedPlaysOntoDtrAndDsrFollows) {
     EXPECT_EQ(run.exit_status, 0) << run.err << run.out;
     Lines lines(run.file("lines.vcd"));
     // 0x81 0x7F 0x55 from bit 7 down, DTR 10000001 01111111 01010101, then MCR 0: 14 changes.
-    const sim::VcdSignal& dtr = lines["com1_dtr"];
+    const bench::VcdSignal& dtr = lines["com1_dtr"];
     EXPECT_EQ(dtr.changes.size(), 14u);
     expect_follows(lines["com1_dsr"], dtr);
     expect_outputs_off(run.json("state.json")["tty"]["com1"]);
@@ -244,9 +244,9 @@ TEST(GuestRun, WavetickSquaresRtsAndCtsFollows) {
         linelab_test::run_linelab(run_args({"--keys", "600ms:ESC", "--record", "lines.vcd", "WAVETICK", "1", "R", "100"}));
     EXPECT_EQ(run.exit_status, 0) << run.err;
     Lines lines(run.file("lines.vcd"));
-    const sim::VcdSignal& rts = lines["com1_rts"];
+    const bench::VcdSignal& rts = lines["com1_rts"];
     expect_follows(lines["com1_cts"], rts);
-    sim::SquareMeasurement m = sim::measure_square(rts, machine::milliseconds(100), machine::milliseconds(500));
+    bench::SquareMeasurement m = bench::measure_square(rts, machine::milliseconds(100), machine::milliseconds(500));
     EXPECT_NEAR(m.frequency_hz, 100.0, 5.0);
     EXPECT_NEAR(m.duty, 0.5, 0.1);
     expect_outputs_off(run.json("state.json")["tty"]["com1"]);
@@ -284,7 +284,7 @@ TEST(GuestRun, ThermoTogglesDtrHoldsRtsAndReadsCtsFromIt) {
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_NE(run.out.find("Temperatura [\"C]= 247\b\b\b\b"), std::string::npos) << run.out;
     Lines lines(run.file("lines.vcd"));
-    const sim::VcdSignal& dtr = lines["com1_dtr"];
+    const bench::VcdSignal& dtr = lines["com1_dtr"];
     EXPECT_GE(dtr.changes.size(), 6u);
     expect_follows(lines["com1_dsr"], dtr);
     nlohmann::json tty = run.json("state.json")["tty"]["com1"];

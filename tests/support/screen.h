@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/machine/framebuffer.h"
+#include "platform/machine/chips/framebuffer.h"
 
 namespace linelab_test {
 

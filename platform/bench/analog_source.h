@@ -1,0 +1,26 @@
+// What the converter's analogue input sees: a voltage at any moment of
+// machine time. Read only when the converter samples it, so a source costs
+// nothing between conversions.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/machine/chips/time.h"
+
+namespace bench {
+
+using machine::Time;
+
+class AnalogSource {
+public:
+    virtual ~AnalogSource() = default;
+    virtual double volts(Time t) const = 0;
+};
+
+// "volts:V", "celsius:T" (a sensor of 10 mV per degree), "sine:HZ:OFFSET:AMPLITUDE",
+// "square:HZ:LOW:HIGH", "steps:T=V,...", "audio:FILE[:VOLTS]". nullptr and a
+// one-line *error when the text does not parse or the file cannot be read.
+std::unique_ptr<AnalogSource> parse_analog_source(const std::string& text, std::string* error);
+
+}  // namespace bench

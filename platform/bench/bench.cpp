@@ -1,0 +1,350 @@
+#include "platform/bench/bench.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/bench/tlc549.h"
+#include "platform/record/vcd_recorder.h"
+
+namespace bench {
+
+namespace {
+
+using machine::kNever;
+
+struct NamedInput {
+    std::string_view name;
+    int input;
+};
+// In the order the recorder lists them.
+constexpr NamedInput kInputs[] = {{"cts", kInputCts}, {"dsr", kInputDsr}, {"dcd", kInputDcd}, {"ri", kInputRi}};
+
+struct NamedOutput {
+    std::string_view name;
+    uint8_t pin;
+};
+constexpr NamedOutput kOutputs[] = {{"dtr", machine::kPinDtr},
+                                    {"rts", machine::kPinRts},
+                                    {"out1", machine::kPinOut1},
+                                    {"out2", machine::kPinOut2},
+                                    {"txd", machine::kPinTxd}};
+
+constexpr std::string_view kInputList = "cts, dsr, dcd, ri";
+constexpr std::string_view kOutputList = "dtr, rts, txd, out1, out2";
+// Before the UART's reset says otherwise: everything off, TxD at mark.
+constexpr uint8_t kIdlePins = machine::kPinTxd;
+
+uint8_t level_bit(int input) { return static_cast<uint8_t>(machine::kInCts << input); }
+uint8_t delta_bit(int input) { return static_cast<uint8_t>(machine::kDeltaCts << input); }
+
+int find_input(std::string_view name) {
+    for (const NamedInput& in : kInputs)
+        if (in.name == name) return in.input;
+    return -1;
+}
+
+std::string_view input_name(int input) {
+    for (const NamedInput& in : kInputs)
+        if (in.input == input) return in.name;
+    return "?";
+}
+
+int find_output_pin(std::string_view name) {
+    for (const NamedOutput& out : kOutputs)
+        if (out.name == name) return out.pin;
+    return -1;
+}
+
+// "com1.dsr" -> port 0 and "dsr"; "dsr" -> port -1 (both) and "dsr".
+bool split_port(std::string_view text, int* port_index, std::string_view* name) {
+    *port_index = -1;
+    *name = text;
+    std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos) return true;
+    std::string_view port = text.substr(0, dot);
+    *name = text.substr(dot + 1);
+    if (port == "com1") *port_index = 0;
+    else if (port == "com2") *port_index = 1;
+    else return false;
+    return true;
+}
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+class Wire : public InputDriver {
+public:
+    Wire(int from_port, uint8_t pin, bool inverted) : from_port_(from_port), pin_(pin), inverted_(inverted) {}
+    bool level_after(Time, const std::array<uint8_t, 2>& pins) override {
+        return ((pins[from_port_] & pin_) != 0) != inverted_;
+    }
+    uint8_t pins_followed(int port_index) const override { return port_index == from_port_ ? pin_ : 0; }
+
+private:
+    int from_port_;
+    uint8_t pin_;
+    bool inverted_;
+};
+
+}  // namespace
+
+Bench::Bench() : ports_{Port(this, 0), Port(this, 1)} { pins_.fill(kIdlePins); }
+
+Bench::~Bench() = default;
+
+bool Bench::add_line(const std::string& option, std::string* error) {
+    std::size_t equals = option.find('=');
+    if (equals == std::string::npos) {
+        *error = "linelab: --line " + quoted(option) + ": expected INPUT=SOURCE, e.g. dsr=square:1000";
+        return false;
+    }
+    int port_index;
+    std::string_view name;
+    if (!split_port(std::string_view(option).substr(0, equals), &port_index, &name)) {
+        *error = "linelab: --line " + quoted(option) + ": the port is com1 or com2";
+        return false;
+    }
+    int input = find_input(name);
+    if (input < 0) {
+        *error = "linelab: --line " + quoted(option) + ": " + quoted(name) + " is not an input (" +
+                 std::string(kInputList) + ")";
+        return false;
+    }
+    std::string source_error;
+    std::shared_ptr<const LineSource> source = parse_line_source(option.substr(equals + 1), &source_error);
+    if (!source) {
+        *error = "linelab: " + source_error;
+        return false;
+    }
+    for (int p = 0; p < 2; ++p) {
+        if (port_index >= 0 && p != port_index) continue;
+        ports_[p].sources[input] = source;
+        ports_[p].rebuild();
+    }
+    return true;
+}
+
+bool Bench::add_wire(const std::string& option, std::string* error) {
+    auto fail = [&](const std::string& what) {
+        *error = "linelab: --wire " + quoted(option) + ": " + what;
+        return false;
+    };
+    std::string_view text = option;
+    std::size_t first = text.find(':');
+    if (first == std::string_view::npos) return fail("expected OUT:IN[:inv], e.g. dtr:dsr");
+    std::size_t second = text.find(':', first + 1);
+    std::string_view from_text = text.substr(0, first);
+    std::string_view to_text = text.substr(first + 1, second == std::string_view::npos ? second : second - first - 1);
+    bool inverted = false;
+    if (second != std::string_view::npos) {
+        if (text.substr(second + 1) != "inv") return fail("the only wire option is inv");
+        inverted = true;
+    }
+
+    int from_port, to_port;
+    std::string_view from_name, to_name;
+    if (!split_port(from_text, &from_port, &from_name) || !split_port(to_text, &to_port, &to_name))
+        return fail("the port is com1 or com2");
+    if ((from_port < 0) != (to_port < 0)) return fail("give the port on both ends or on neither");
+    int pin = find_output_pin(from_name);
+    if (pin < 0) return fail(quoted(from_name) + " is not an output (" + std::string(kOutputList) + ")");
+    int input = find_input(to_name);
+    if (input < 0) return fail(quoted(to_name) + " is not an input (" + std::string(kInputList) + ")");
+
+    // Checked on both ports first, so a refused wire leaves nothing behind.
+    for (int p = 0; p < 2; ++p)
+        if ((to_port < 0 || p == to_port) && ports_[p].driven[input].driver)
+            return fail("com" + std::to_string(p + 1) + "." + std::string(to_name) + " is already driven");
+    for (int p = 0; p < 2; ++p) {
+        if (to_port >= 0 && p != to_port) continue;
+        int source_port = from_port >= 0 ? from_port : p;
+        std::string unused;
+        plug(p, input, std::make_unique<Wire>(source_port, static_cast<uint8_t>(pin), inverted), &unused);
+    }
+    return true;
+}
+
+bool Bench::plug(int port_index, int input, std::unique_ptr<InputDriver> driver, std::string* error) {
+    DrivenInput& in = ports_[port_index].driven[input];
+    if (in.driver) {
+        *error = "com" + std::to_string(port_index + 1) + "." + std::string(input_name(input)) + " is already driven";
+        return false;
+    }
+    in.level = driver->level_after(0, pins_);
+    in.by_itself = driver->changes_by_itself();
+    in.driver = std::move(driver);
+    ports_[port_index].rebuild();
+    return true;
+}
+
+bool Bench::add_converter(std::shared_ptr<const AnalogSource> input, std::string* error) {
+    for (int p = 0; p < 2; ++p)
+        for (int in : {kInputCts, kInputDcd})
+            if (ports_[p].driven[in].driver) {
+                *error = "linelab: --adc: com" + std::to_string(p + 1) + "." + std::string(input_name(in)) +
+                         " is already driven by a wire";
+                return false;
+            }
+    for (int p = 0; p < 2; ++p) {
+        auto chip = std::make_unique<Tlc549>(p, input);
+        converters_[p] = chip.get();
+        plug(p, kInputCts, std::move(chip), error);
+        plug(p, kInputDcd, std::make_unique<Wire>(p, machine::kPinTxd, true), error);
+    }
+    return true;
+}
+
+bool Bench::has_any_connection() const {
+    for (const Port& port : ports_)
+        for (int input = 0; input < 4; ++input)
+            if (port.sources[input] || port.driven[input].driver) return true;
+    return false;
+}
+
+machine::LineSide* Bench::port(int index) { return &ports_[index]; }
+
+void Bench::record_to(VcdRecorder* vcd) {
+    vcd_ = vcd;
+    for (int p = 0; p < 2; ++p) {
+        std::string prefix = "com" + std::to_string(p + 1) + "_";
+        for (std::size_t k = 0; k < std::size(kOutputs); ++k)
+            output_ids_[p][k] = vcd->add_signal(prefix + std::string(kOutputs[k].name), pins_[p] & kOutputs[k].pin);
+        Port& port = ports_[p];
+        for (const NamedInput& named : kInputs) {
+            std::string name = prefix + std::string(named.name);
+            DrivenInput& in = port.driven[named.input];
+            if (in.driver) in.vcd_id = vcd->add_signal(name, in.level);
+            else if (port.sources[named.input]) vcd->add_source_signal(name, port.sources[named.input].get());
+            else vcd->add_signal(name, false);
+        }
+        if (converters_[p])
+            converters_[p]->record_input_to(vcd, vcd->add_real_signal(prefix + "adc_in", converters_[p]->input_at(0)));
+    }
+}
+
+void Bench::outputs_changed(int port_index, Time t, uint8_t pins) {
+    for (Port& port : ports_) port.catch_up_driven(t);
+    uint8_t changed = pins ^ pins_[port_index];
+    pins_[port_index] = pins;
+    if (vcd_ && changed) {
+        for (std::size_t k = 0; k < std::size(kOutputs); ++k)
+            if (changed & kOutputs[k].pin) vcd_->change(t, output_ids_[port_index][k], pins & kOutputs[k].pin);
+    }
+    for (Port& port : ports_)
+        if (port.moves_with(port_index, changed)) port.update_driven(t, pins_, vcd_, false);
+}
+
+void Bench::Port::rebuild() {
+    analytic_count_ = 0;
+    driven_count_ = 0;
+    driven_levels_ = 0;
+    followed_ = {};
+    for (int input = 0; input < 4; ++input) {
+        if (driven[input].driver) {
+            driven_inputs_[driven_count_++] = input;
+            for (int p = 0; p < 2; ++p) followed_[p] |= driven[input].driver->pins_followed(p);
+            if (driven[input].level) driven_levels_ |= level_bit(input);
+        } else if (sources[input]) {
+            analytic_[analytic_count_++] = {sources[input].get(), input, kNever, 0, false};
+        }
+    }
+}
+
+void Bench::Port::update_driven(Time t, const std::array<uint8_t, 2>& pins, VcdRecorder* vcd, bool only_by_itself) {
+    driven_next_ = machine::kNever;
+    for (int k = 0; k < driven_count_; ++k) {
+        int input = driven_inputs_[k];
+        DrivenInput& in = driven[input];
+        if (only_by_itself && !in.by_itself) continue;
+        bool level = in.driver->level_after(t, pins);
+        if (in.by_itself) driven_next_ = std::min(driven_next_, in.driver->next_change());
+        if (level == in.level) continue;
+        in.level = level;
+        in.last_change = t;
+        in.change_told = false;
+        if (!level) {
+            in.last_fall = t;
+            in.fall_told = false;
+        }
+        driven_levels_ ^= level_bit(input);
+        if (vcd) vcd->change(t, in.vcd_id, level);
+    }
+}
+
+// Rare: only a driver that names its own changes (a converter) has any.
+void Bench::Port::self_changes(Time t) {
+    while (driven_next_ <= t) update_driven(driven_next_, bench_->pins_, bench_->vcd_, true);
+}
+
+uint8_t Bench::Port::inputs_at(Time t) {
+    catch_up_driven(t);
+    uint8_t levels = driven_levels_;
+    for (int k = 0; k < analytic_count_; ++k) {
+        AnalyticInput& in = analytic_[k];
+        if (!in.knows(t)) in.refresh(t);
+        if (in.level) levels |= level_bit(in.input);
+    }
+    return levels;
+}
+
+uint8_t Bench::Port::changes_between(Time from, Time to) {
+    // A change at `at` is in (from, to], or happened at `from` itself after
+    // the question that ended there.
+    catch_up_driven(to);
+    auto in_interval = [from, to](Time at, bool* told) {
+        if (at == kNever || at > to || (at <= from && *told)) return false;
+        *told = true;
+        return true;
+    };
+    uint8_t deltas = 0;
+    for (int k = 0; k < driven_count_; ++k) {
+        int input = driven_inputs_[k];
+        DrivenInput& in = driven[input];
+        if (input == kInputRi ? in_interval(in.last_fall, &in.fall_told) : in_interval(in.last_change, &in.change_told))
+            deltas |= delta_bit(input);
+    }
+    for (int k = 0; k < analytic_count_; ++k) {
+        const AnalyticInput& in = analytic_[k];
+        Time next = in.knows(from) ? in.known_until : in.source->next_change(from);
+        if (next == kNever || next > to) continue;
+        // RI counts only a fall: it ends low, or it changed at least twice.
+        if (in.input == kInputRi && in.source->level(to) && in.source->next_change(next) > to) continue;
+        deltas |= delta_bit(in.input);
+    }
+    return deltas;
+}
+
+uint8_t Bench::Port::sample(Time from, Time to, uint8_t* deltas) {
+    // The usual case: every analytic input still inside the stretch it was
+    // last seen in, where its level is constant, and no wire has moved.
+    bool quiet = driven_count_ == 0;
+    for (int k = 0; quiet && k < analytic_count_; ++k)
+        quiet = analytic_[k].knows(from) && analytic_[k].knows(to);
+    if (!quiet) {
+        *deltas = changes_between(from, to);
+        return inputs_at(to);
+    }
+    *deltas = 0;
+    uint8_t levels = driven_levels_;
+    for (int k = 0; k < analytic_count_; ++k)
+        if (analytic_[k].level) levels |= level_bit(analytic_[k].input);
+    return levels;
+}
+
+// Sources alone can promise: a driven input may move with any output of
+// either port, which this side hears of only after the UART has looked.
+Time Bench::Port::quiet_until(Time t) {
+    if (driven_count_ > 0) return t;
+    return next_input_change(t);
+}
+
+Time Bench::Port::next_input_change(Time t) {
+    Time earliest = driven_next_ > t ? driven_next_ : kNever;
+    for (int k = 0; k < analytic_count_; ++k) {
+        AnalyticInput& in = analytic_[k];
+        if (!in.knows(t)) in.refresh(t);
+        if (in.known_until < earliest) earliest = in.known_until;
+    }
+    return earliest;
+}
+
+}  // namespace bench

@@ -1,0 +1,154 @@
+// What is plugged into COM1 and COM2 of the simulated PC: signal sources on
+// the inputs, loop-back wires from outputs to inputs, and small devices that
+// drive an input from what the outputs do.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/bench/line_source.h"
+#include "platform/machine/chips/line_side.h"
+
+namespace bench {
+
+using record::VcdRecorder;
+class AnalogSource;
+class Tlc549;
+
+// Inputs in MSR order: level bit kInCts << input, delta bit kDeltaCts << input.
+enum BenchInput : int { kInputCts = 0, kInputDsr = 1, kInputRi = 2, kInputDcd = 3 };
+
+// Drives an input from the ports' output pins (a wire, a converter clocked by
+// TxD). Its level changes when an output does, or at a moment it names in
+// advance (a conversion that ends), so reading the input costs nothing in
+// between.
+class InputDriver {
+public:
+    virtual ~InputDriver() = default;
+    // The level from now on, told at least after every change of an output
+    // pin it follows (pins_followed(), on either port), at each moment
+    // next_change() named (with the pins unchanged), and once when plugged
+    // in. pins[0] is COM1's, pins[1] COM2's.
+    virtual bool level_after(Time t, const std::array<uint8_t, 2>& pins) = 0;
+    // The next moment after the last call at which the level may change with
+    // no output change, or kNever; asked only of a driver that says it can.
+    virtual Time next_change() const { return machine::kNever; }
+    virtual bool changes_by_itself() const { return false; }
+    // The output pins of `port_index` the level follows, as kPin bits: a
+    // change of none of them leaves it where it is (all, unless it says less).
+    virtual uint8_t pins_followed(int /*port_index*/) const { return 0xFF; }
+};
+
+class Bench {
+public:
+    Bench();
+    ~Bench();
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    // "dsr=square:1000" (both ports), "com1.dsr=...", "com2.dcd=..."; inputs
+    // cts, dsr, dcd, ri. A later source for the same input replaces the first.
+    bool add_line(const std::string& option, std::string* error);
+    // "dtr:dsr", "txd:dcd", "dtr:dsr:inv" (each port to itself), or with a
+    // com1./com2. prefix on both ends. Outputs dtr, rts, txd, out1, out2.
+    bool add_wire(const std::string& option, std::string* error);
+    // A driver on an input overrides its line source; one driver per input.
+    bool plug(int port_index, int input, std::unique_ptr<InputDriver> driver, std::string* error);
+    // The TLC549 adapter on both ports, its analogue input from `input`:
+    // DATA OUT on CTS, the clock (TxD) also on DCD.
+    bool add_converter(std::shared_ptr<const AnalogSource> input, std::string* error);
+
+    bool has_any_connection() const;
+    machine::LineSide* port(int index);  // 0 = COM1, 1 = COM2
+
+    // Every line of both ports as com1_dtr ... com2_ri, and a converter's
+    // input as com1_adc_in (volts, at each moment the chip holds it); call
+    // once, after the bench is put together and before the run.
+    void record_to(VcdRecorder* vcd);
+
+private:
+    // An input whose level follows a driver, with its last changes kept for
+    // changes_between().
+    struct DrivenInput {
+        std::unique_ptr<InputDriver> driver;
+        bool level = false;
+        Time last_change = machine::kNever;
+        Time last_fall = machine::kNever;
+        // Not yet asked for: a change at the very moment of the last question
+        // lies outside every later (from, to] and must still be told once.
+        bool change_told = true;
+        bool fall_told = true;
+        bool by_itself = false;  // the driver's changes_by_itself(), asked once
+        int vcd_id = -1;
+    };
+
+    class Port : public machine::LineSide {
+    public:
+        Port(Bench* bench, int index) : bench_(bench), index_(index) {}
+        void outputs_changed(Time t, uint8_t pins) override { bench_->outputs_changed(index_, t, pins); }
+        uint8_t inputs_at(Time t) override;
+        uint8_t changes_between(Time from, Time to) override;
+        uint8_t sample(Time from, Time to, uint8_t* deltas) override;
+        Time next_input_change(Time t) override;
+        Time quiet_until(Time t) override;
+        bool promises() const override { return driven_count_ == 0; }
+        bool remembers_changes() const override { return true; }
+
+        std::array<std::shared_ptr<const LineSource>, 4> sources;
+        std::array<DrivenInput, 4> driven;
+
+        // Gathers the inputs into the lists the hot path walks.
+        void rebuild();
+        // Whether a change of `changed` on port `port_index` can move a driven
+        // input: most output changes reach no wire at all.
+        bool moves_with(int port_index, uint8_t changed) const {
+            return driven_next_ != machine::kNever || (changed & followed_[port_index]) != 0;
+        }
+        // After an output change (all drivers), or at a driver's own moment.
+        void update_driven(Time t, const std::array<uint8_t, 2>& pins, VcdRecorder* vcd, bool only_by_itself);
+        // The drivers' own changes up to t, each at its moment.
+        void catch_up_driven(Time t) {
+            if (driven_next_ <= t) self_changes(t);
+        }
+        void self_changes(Time t);
+
+    private:
+        // The source's level and next change, known to hold for every t in
+        // [known_from, known_until): between its edges a source costs a compare.
+        struct AnalyticInput {
+            const LineSource* source;
+            int input;
+            Time known_from;
+            Time known_until;
+            bool level;
+
+            void refresh(Time t) {
+                level = source->level(t);
+                known_until = source->next_change(t);
+                known_from = t;
+            }
+            bool knows(Time t) const { return t >= known_from && t < known_until; }
+        };
+        Bench* bench_;
+        int index_;
+        std::array<AnalyticInput, 4> analytic_{};
+        int analytic_count_ = 0;
+        std::array<int, 4> driven_inputs_{};
+        int driven_count_ = 0;
+        uint8_t driven_levels_ = 0;  // MSR level bits of the driven inputs
+        Time driven_next_ = machine::kNever;  // the earliest next_change() of the drivers
+        std::array<uint8_t, 2> followed_{};   // the pins of each port the drivers follow
+    };
+
+    void outputs_changed(int port_index, Time t, uint8_t pins);
+
+    std::array<Port, 2> ports_;
+    std::array<uint8_t, 2> pins_;
+    VcdRecorder* vcd_ = nullptr;
+    std::array<std::array<int, 5>, 2> output_ids_{};
+    std::array<Tlc549*, 2> converters_{};
+};
+
+}  // namespace bench

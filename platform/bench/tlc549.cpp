@@ -1,0 +1,82 @@
+#include "platform/bench/tlc549.h"
+
+#include <cmath>
+
+#include "platform/record/vcd_recorder.h"
+
+namespace bench {
+
+uint8_t Tlc549::code_for(double volts) {
+    // A hair of tolerance, so that a typed 1.24 V is the 128 it names.
+    double steps = std::floor(volts / kFullScaleVolts * 256.0 + 1e-9);
+    if (!(steps > 0)) return 0;
+    return steps >= 255 ? 255 : static_cast<uint8_t>(steps);
+}
+
+// At power-on the chip holds a conversion of the input as it was then, so
+// the first cycle shifts out something real.
+Tlc549::Tlc549(int port_index, std::shared_ptr<const AnalogSource> input)
+    : port_(port_index), input_(std::move(input)), result_(code_for(input_->volts(0))) {}
+
+bool Tlc549::level_after(Time t, const std::array<uint8_t, 2>& pins) {
+    bool cs_low = (pins[port_] & machine::kPinDtr) == 0;
+    bool clock_high = (pins[port_] & machine::kPinTxd) == 0;
+
+    if (conversion_end_ != machine::kNever && t >= conversion_end_) {
+        result_ = converting_code_;
+        conversion_end_ = machine::kNever;
+        // CS held low through the conversion: the next cycle starts on its own,
+        // with the new result's MSB.
+        if (selected_ && shifted_ == 8) {
+            shifting_ = result_;
+            shifted_ = 0;
+            data_out_ = (shifting_ & 0x80) != 0;
+        }
+    }
+    if (cs_low != selected_) {
+        if (cs_low) {
+            select(t);
+        } else {
+            selected_ = false;
+            data_out_ = false;
+        }
+    }
+    if (clock_high != clock_high_) {
+        clock_high_ = clock_high;
+        if (clock_high) {
+            low_before_rise_ = seen_fall_ ? t - last_fall_ : machine::kNever;
+            last_rise_ = t;
+        } else {
+            clock_fall(t);
+            last_fall_ = t;
+            seen_fall_ = true;
+        }
+    }
+    return data_out_;
+}
+
+void Tlc549::select(Time t) {
+    selected_ = true;
+    selected_at_ = t;
+    conversion_end_ = converting(t) ? machine::kNever : conversion_end_;  // a reset aborts it
+    shifted_ = 0;
+    shifting_ = result_;
+    data_out_ = (shifting_ & 0x80) != 0;
+}
+
+void Tlc549::clock_fall(Time t) {
+    if (!selected_ || converting(t) || shifted_ >= 8) return;
+    if (t - selected_at_ < kSelectSetup) return;
+    if (t - last_rise_ < kClockPulseMin || low_before_rise_ < kClockPulseMin) return;
+    ++shifted_;
+    if (shifted_ < 8) {
+        data_out_ = (shifting_ & (0x80 >> shifted_)) != 0;
+        return;
+    }
+    double volts = input_->volts(t);
+    converting_code_ = code_for(volts);
+    conversion_end_ = t + kConversionTime;
+    if (vcd_) vcd_->change_real(t, vcd_id_, volts);
+}
+
+}  // namespace bench

@@ -1,0 +1,78 @@
+// A TLC549 8-bit serial converter on the port's adapter: CS from DTR (DTR
+// set: CS high), I/O CLOCK from TxD (spacing: clock high), DATA OUT to CTS.
+//
+// As the data sheet has it: CS falling presents the MSB of the previous
+// conversion; each valid falling clock edge with CS low shifts out the next
+// bit; the input is held at the eighth falling edge and converted in at most
+// 17 us, during which CS must stay high or the clock low. A valid CS fall
+// during the conversion resets the chip and aborts it (the previous result
+// stays). Clock edges are not recognised until 1.4 us after CS falls, and a
+// falling edge ends no shift when the clock's high or low phase before it was
+// shorter than 404 ns (above the chip's 1.1 MHz). With CS high DATA OUT is
+// high-impedance, which the adapter reads as CTS inactive.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "platform/bench/analog_source.h"
+#include "platform/bench/bench.h"
+
+namespace bench {
+
+using record::VcdRecorder;
+
+class Tlc549 : public InputDriver {
+public:
+    static constexpr double kFullScaleVolts = 2.48;
+    static constexpr Time kConversionTime = machine::microseconds(17);
+    static constexpr Time kSelectSetup = machine::nanoseconds(1400);
+    static constexpr Time kClockPulseMin = machine::nanoseconds(404);
+
+    // The code for an input voltage: its share of full scale in 256 steps, 0..255.
+    static uint8_t code_for(double volts);
+
+    Tlc549(int port_index, std::shared_ptr<const AnalogSource> input);
+
+    // DATA OUT, after the adapter's pins changed at t.
+    bool level_after(Time t, const std::array<uint8_t, 2>& pins) override;
+    // With CS held low through a conversion, its MSB appears when it ends.
+    Time next_change() const override {
+        return selected_ && shifted_ == 8 ? conversion_end_ : machine::kNever;
+    }
+    bool changes_by_itself() const override { return true; }
+    // CS and the clock, on its own port.
+    uint8_t pins_followed(int port_index) const override {
+        return port_index == port_ ? machine::kPinDtr | machine::kPinTxd : 0;
+    }
+
+    // Each held input (volts) into a real variable of the recording.
+    void record_input_to(VcdRecorder* vcd, int id) { vcd_ = vcd; vcd_id_ = id; }
+    double input_at(Time t) const { return input_->volts(t); }
+
+private:
+    void select(Time t);
+    void clock_fall(Time t);
+    bool converting(Time t) const { return conversion_end_ != machine::kNever && t < conversion_end_; }
+
+    int port_;
+    std::shared_ptr<const AnalogSource> input_;
+    VcdRecorder* vcd_ = nullptr;
+    int vcd_id_ = -1;
+
+    bool selected_ = false;  // CS low
+    bool clock_high_ = false;
+    Time selected_at_ = 0;
+    Time last_rise_ = 0, last_fall_ = 0;
+    Time low_before_rise_ = machine::kNever;  // the low phase the last rise ended
+    bool seen_fall_ = false;
+    int shifted_ = 0;           // valid falling edges since CS fell
+    uint8_t shifting_ = 0;      // the result being shifted out
+    uint8_t result_ = 0;        // the last finished conversion
+    uint8_t converting_code_ = 0;
+    Time conversion_end_ = machine::kNever;
+    bool data_out_ = false;
+};
+
+}  // namespace bench

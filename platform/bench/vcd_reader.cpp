@@ -1,0 +1,588 @@
+#include "platform/bench/vcd_reader.h"
+
+#include "platform/machine/regular_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <unordered_map>
+
+namespace bench {
+
+using machine::kNever;
+using machine::kPicosPerSecond;
+
+namespace {
+
+// The value history of one identifier code; several $var lines may share it.
+struct Code {
+    bool tracked = false;  // a 1-bit signal; other widths are read past
+    bool kept = true;      // asked for: its changes are stored
+    bool pending = false;  // a streamed change not yet handed on (its instant may still undo it)
+    Time pending_at = 0;
+    bool real = false;
+    std::vector<std::pair<Time, double>> values;  // a real's
+    bool level = false;
+    bool initial = false;
+    std::vector<Time> changes;
+};
+
+constexpr std::size_t kMaxScopeDepth = 64;  // far beyond any real recording
+
+class Parser {
+public:
+    // From text in memory, or (file != nullptr) read from the file a block at
+    // a time, so the memory used does not grow with the file's length.
+    Parser(std::string_view text, std::FILE* file, const std::string& source, std::string* error)
+        : text_(text), file_(file), source_(source), error_(error) {
+        single_codes_.fill(-1);
+    }
+
+    // Only the signals these names pick (as VcdReader::find picks) are kept.
+    void keep_only(std::vector<std::string> names) { wanted_ = std::move(names); }
+    // The signal `name` is not kept but handed to `sink` change by change
+    // (the level at the first timestamp first, at its time).
+    void stream(std::string name, std::function<void(Time, bool)> sink) {
+        stream_name_ = std::move(name);
+        sink_ = std::move(sink);
+    }
+
+    bool run(std::vector<VcdSignal>* signals, std::vector<VcdReal>* reals, Time* end) {
+        if (!read_definitions() || !choose_codes() || !read_changes()) return false;
+        if (streamed_ >= 0) flush_stream(kNever);
+        signals->clear();
+        reals->clear();
+        for (const auto& [name, code] : vars_) {
+            if (!codes_[code].kept) continue;
+            if (codes_[code].real) reals->push_back(VcdReal{name, codes_[code].values});
+            if (!codes_[code].tracked) continue;
+            signals->push_back(VcdSignal{name, codes_[code].initial, codes_[code].changes});
+        }
+        *end = now_;
+        return true;
+    }
+
+private:
+    bool read_definitions() {
+        std::string_view token;
+        bool any_section = false;
+        while (next_token(&token)) {
+            // sigrok-cli 0.7 writes a "META samplerate: ..." line ahead of the header.
+            if (!any_section && token.front() != '$') continue;
+            any_section = true;
+            if (token == "$enddefinitions") return skip_to_end();
+            if (token == "$timescale") {
+                if (!read_timescale()) return false;
+            } else if (token == "$scope") {
+                std::vector<std::string> words;
+                if (!read_to_end(&words)) return false;
+                if (words.size() < 2) return fail("a $scope without a name");
+                if (scopes_.size() == kMaxScopeDepth)
+                    return fail("scopes nested deeper than " + std::to_string(kMaxScopeDepth) + ": not a recording");
+                scopes_.push_back(words[1]);
+                scope_prefix_ += words[1] + ".";
+            } else if (token == "$upscope") {
+                if (!skip_to_end()) return false;
+                if (!scopes_.empty()) {
+                    scope_prefix_.resize(scope_prefix_.size() - scopes_.back().size() - 1);
+                    scopes_.pop_back();
+                }
+            } else if (token == "$var") {
+                if (!read_var()) return false;
+            } else if (token.front() == '$') {
+                if (!skip_to_end()) return false;  // $date, $version, $comment and others
+            } else {
+                return fail("unexpected '" + std::string(token) + "' among the definitions");
+            }
+        }
+        return fail("no $enddefinitions");
+    }
+
+    bool read_changes() {
+        std::string_view token;
+        while (next_token(&token)) {
+            char first = token.front();
+            if (first == '#') {
+                if (!read_timestamp(token.substr(1))) return false;
+            } else if (first == '$') {
+                if (token == "$comment" && !skip_to_end()) return false;
+                // $dumpvars, $dumpall, $dumpon, $dumpoff and their $end only frame values
+            } else if (is_one_of(first, "01xXzZ")) {
+                if (token.size() < 2) return fail("a value without an identifier: '" + std::string(token) + "'");
+                if (!apply(token.substr(1), first == '1')) return false;
+            } else if (first == 'b' || first == 'B') {
+                std::string value(token);  // the next token takes its place
+                std::string bits = value.substr(1);
+                std::string_view id;
+                if (bits.empty() || !next_token(&id)) return fail("an incomplete vector value");
+                char last = bits.back();
+                if (!is_one_of(last, "01xXzZuUwWlLhH-"))
+                    return fail("a bad vector value '" + value + "'");
+                if (!apply(id, last == '1' || last == 'h' || last == 'H')) return false;
+            } else if (first == 'r' || first == 'R' || first == 's' || first == 'S') {
+                std::string_view id;
+                std::string number(token.substr(1));
+                if (!next_token(&id)) return fail("an incomplete value");
+                int index = find_code(id);
+                if (index < 0) return fail("unknown identifier '" + std::string(id) + "'");
+                if (codes_[index].real && codes_[index].kept && (first == 'r' || first == 'R'))
+                    codes_[index].values.push_back({now_, std::strtod(number.c_str(), nullptr)});
+            } else {
+                return fail("unexpected '" + std::string(token) + "'");
+            }
+        }
+        return true;
+    }
+
+    bool read_timescale() {
+        std::vector<std::string> words;
+        if (!read_to_end(&words)) return false;
+        std::string text;   // "1 ns" and "1ns" are both written
+        std::string shown;
+        for (const std::string& w : words) {
+            text += w;
+            shown += (shown.empty() ? "" : " ") + std::string(w);
+        }
+        size_t digits = 0;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+        std::string number = text.substr(0, digits);
+        std::string unit = text.substr(digits);
+        static const struct {
+            const char* name;
+            Time num;
+            Time den;
+        } units[] = {{"s", 1'000'000'000'000, 1}, {"ms", 1'000'000'000, 1}, {"us", 1'000'000, 1},
+                     {"ns", 1'000, 1},            {"ps", 1, 1},               {"fs", 1, 1000}};
+        Time multiplier = number == "1" ? 1 : number == "10" ? 10 : number == "100" ? 100 : 0;
+        for (const auto& u : units) {
+            if (multiplier != 0 && unit == u.name) {
+                scale_num_ = multiplier * u.num;
+                scale_den_ = u.den;
+                if (scale_num_ % scale_den_ == 0) {
+                    scale_num_ /= scale_den_;
+                    scale_den_ = 1;
+                }
+                return true;
+            }
+        }
+        return fail("a bad timescale '" + shown + "'");
+    }
+
+    bool read_var() {
+        std::vector<std::string> words;
+        if (!read_to_end(&words)) return false;
+        if (words.size() < 4) return fail("an incomplete $var");
+        uint64_t width = 0;
+        if (!parse_decimal(words[1], &width)) return fail("a bad $var width '" + words[1] + "'");
+        std::string name = scope_prefix_;
+        for (size_t i = 3; i < words.size(); ++i) name += words[i];  // "data [0]" reads "data[0]"
+        int code = find_code(words[2]);
+        if (code < 0) {
+            code = static_cast<int>(codes_.size());
+            codes_.push_back(Code{});
+            codes_.back().tracked = width == 1 && words[0] != "real";
+            codes_.back().real = words[0] == "real";
+            if (words[2].size() == 1)
+                single_codes_[static_cast<unsigned char>(words[2][0])] = code;
+            else
+                long_codes_.emplace(std::string(words[2]), code);
+        }
+        vars_.emplace_back(std::move(name), code);
+        return true;
+    }
+
+    // Which codes are kept, and which one is streamed: a name picks the var
+    // whose scoped name it is, or the one var it is the dotted tail of.
+    bool choose_codes() {
+        auto picks = [&](const std::string& wanted) {
+            int exact = -1, tail = -1, tails = 0;
+            for (const auto& [name, code] : vars_) {
+                if (!codes_[code].tracked && !codes_[code].real) continue;
+                if (name == wanted) exact = code;
+                if (name.size() > wanted.size() && name.ends_with(wanted) && name[name.size() - wanted.size() - 1] == '.') {
+                    tail = code;
+                    ++tails;
+                }
+            }
+            return exact >= 0 ? exact : tails == 1 ? tail : -1;
+        };
+        if (!wanted_.empty() || !stream_name_.empty()) {
+            for (Code& c : codes_) c.kept = false;
+            for (const std::string& w : wanted_)
+                if (int code = picks(w); code >= 0) codes_[code].kept = true;
+        }
+        if (stream_name_.empty()) return true;
+        streamed_ = picks(stream_name_);
+        if (streamed_ < 0 || !codes_[streamed_].tracked) {
+            std::string names;
+            for (const auto& [name, code] : vars_)
+                if (codes_[code].tracked) names += (names.empty() ? "" : ", ") + name;
+            return fail("no single signal '" + stream_name_ + "' (it has: " + names + ")");
+        }
+        for (const auto& [name, code] : vars_)
+            if (code == streamed_) streamed_name_ = name;
+        return true;
+    }
+
+    void start_stream() {
+        if (stream_started_) return;
+        stream_started_ = true;
+        sink_(0, codes_[streamed_].initial);
+    }
+
+    // Hands on the streamed change once its instant is over.
+    void flush_stream(Time next) {
+        Code& code = codes_[streamed_];
+        start_stream();
+        if (code.pending && code.pending_at < next) {
+            code.pending = false;
+            sink_(code.pending_at, code.level);
+        }
+    }
+
+    bool read_timestamp(std::string_view digits) {
+        uint64_t value = 0;
+        if (!parse_decimal(digits, &value)) return fail("a bad timestamp '#" + std::string(digits) + "'");
+        unsigned __int128 picos = static_cast<unsigned __int128>(value) * scale_num_ / scale_den_;
+        if (picos >= kNever) return fail("timestamp '#" + std::string(digits) + "' out of range");
+        Time t = static_cast<Time>(picos);
+        if (seen_time_ && t < now_) return fail("time goes backwards at '#" + std::string(digits) + "'");
+        // Values at the first timestamp (the $dumpvars block) are the initial levels.
+        if (seen_time_ && t > now_) initial_values_ = false;
+        if (streamed_ >= 0 && !initial_values_) flush_stream(t);
+        seen_time_ = true;
+        now_ = t;
+        return true;
+    }
+
+    bool apply(std::string_view id, bool level) {
+        int index = find_code(id);
+        if (index < 0) return fail("unknown identifier '" + std::string(id) + "'");
+        Code& code = codes_[index];
+        if (!code.tracked) return true;
+        seen_time_ = true;  // values before any timestamp are at time 0
+        if (index == streamed_ && !initial_values_) {
+            start_stream();
+            if (code.pending && code.pending_at == now_) {
+                if (level != code.level) {  // undone within its instant
+                    code.pending = false;
+                    code.level = level;
+                }
+            } else if (level != code.level) {
+                code.pending = true;
+                code.pending_at = now_;
+                code.level = level;
+            }
+            return true;
+        }
+        if (!code.kept && index != streamed_) return true;
+        if (initial_values_) {
+            code.initial = code.level = level;
+        } else if (!code.changes.empty() && code.changes.back() == now_) {
+            // A second value at the same instant: only where it ends counts.
+            if (level != code.level) {
+                code.changes.pop_back();
+                code.level = level;
+            }
+        } else if (level != code.level) {
+            code.changes.push_back(now_);
+            code.level = level;
+        }
+        return true;
+    }
+
+    int find_code(std::string_view id) const {
+        if (id.size() == 1) return single_codes_[static_cast<unsigned char>(id[0])];
+        auto it = long_codes_.find(std::string(id));
+        return it == long_codes_.end() ? -1 : it->second;
+    }
+
+    static bool parse_decimal(std::string_view text, uint64_t* out) {
+        if (text.empty() || text.size() > 19) return false;
+        uint64_t value = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + static_cast<uint64_t>(c - '0');
+        }
+        *out = value;
+        return true;
+    }
+
+    // The next block of a file being read; false at its end.
+    bool refill() {
+        if (!file_) return false;
+        std::size_t got = std::fread(block_.data(), 1, block_.size(), file_);
+        if (got == 0) {
+            read_failed_ = std::ferror(file_) != 0;
+            return false;
+        }
+        text_ = std::string_view(block_.data(), got);
+        pos_ = 0;
+        return true;
+    }
+
+    static constexpr std::size_t kMaxToken = 1 << 16;
+
+    bool next_token(std::string_view* token) {
+        for (;;) {
+            while (pos_ < text_.size() && is_blank(text_[pos_])) {
+                if (text_[pos_] == '\n') ++line_;
+                ++pos_;
+            }
+            if (pos_ < text_.size()) break;
+            if (!refill()) return false;
+        }
+        token_line_ = line_;
+        token_.clear();
+        for (;;) {
+            std::size_t start = pos_;
+            while (pos_ < text_.size() && !is_blank(text_[pos_])) ++pos_;
+            token_.append(text_.substr(start, pos_ - start));
+            if (token_.size() > kMaxToken) {
+                fail("a word longer than 64 KiB: not a recording");
+                return false;
+            }
+            if (pos_ < text_.size() || !refill()) break;
+        }
+        *token = token_;
+        return true;
+    }
+
+    bool read_to_end(std::vector<std::string>* words) {
+        std::string_view token;
+        while (next_token(&token)) {
+            if (token == "$end") return true;
+            words->emplace_back(token);
+        }
+        return fail("a section without $end");
+    }
+
+    bool skip_to_end() {
+        std::string_view token;
+        while (next_token(&token))
+            if (token == "$end") return true;
+        return fail("a section without $end");
+    }
+
+    static bool is_one_of(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
+    static bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+    // The first failure is the one told: a word too long ends the reading
+    // as if the file ended, which must not be reported as a missing $end.
+    bool fail(const std::string& message) {
+        if (failed_) return false;
+        failed_ = true;
+        if (error_) *error_ = source_ + ":" + std::to_string(token_line_) + ": " + message;
+        return false;
+    }
+    bool failed_ = false;
+
+public:
+    bool read_failed() const { return read_failed_; }
+    const std::string& streamed_name() const { return streamed_name_; }
+
+private:
+    std::string_view text_;
+    std::FILE* file_;
+    std::vector<char> block_ = std::vector<char>(1 << 16);
+    std::string token_;
+    bool read_failed_ = false;
+    const std::string& source_;
+    std::string* error_;
+    size_t pos_ = 0;
+    int line_ = 1;
+    int token_line_ = 1;  // where the last token began
+
+    std::vector<std::string> scopes_;
+    std::string scope_prefix_;  // the open scopes, each followed by "."
+    std::vector<std::string> wanted_;
+    std::string stream_name_;
+    std::function<void(Time, bool)> sink_;
+    int streamed_ = -1;
+    std::string streamed_name_;
+    bool stream_started_ = false;
+    std::vector<std::pair<std::string, int>> vars_;
+    std::vector<Code> codes_;
+    std::array<int, 256> single_codes_;
+    std::unordered_map<std::string, int> long_codes_;
+    // Picoseconds per unit = num / den; 1 ns, the commonest, when the file does not say.
+    Time scale_num_ = 1000;
+    Time scale_den_ = 1;
+    Time now_ = 0;
+    bool seen_time_ = false;
+    bool initial_values_ = true;
+};
+
+// Time high in [from, to).
+Time high_time(const VcdSignal& signal, Time from, Time to) {
+    Time high = 0;
+    bool level = signal.level(from);
+    Time at = from;
+    auto it = std::upper_bound(signal.changes.begin(), signal.changes.end(), from);
+    for (; it != signal.changes.end() && *it < to; ++it) {
+        if (level) high += *it - at;
+        at = *it;
+        level = !level;
+    }
+    if (level) high += to - at;
+    return high;
+}
+
+}  // namespace
+
+bool VcdSignal::level(Time t) const {
+    size_t flips = std::upper_bound(changes.begin(), changes.end(), t) - changes.begin();
+    return initial_level != (flips % 2 == 1);
+}
+
+Time VcdSignal::next_change(Time t) const {
+    auto it = std::upper_bound(changes.begin(), changes.end(), t);
+    return it == changes.end() ? kNever : *it;
+}
+
+namespace {
+
+// Only a regular file is a recording: a FIFO or a device could be endless.
+std::FILE* open_recording(const std::string& path, std::string* error) {
+    int why = 0;
+    std::FILE* file = machine::open_regular_file(path, false, &why);
+    if (!file && error)
+        *error = why == ENODEV ? path + " is not a regular file" : "cannot open " + path + ": " + std::strerror(why);
+    return file;
+}
+
+}  // namespace
+
+bool VcdReader::read(const std::string& path, std::string* error, std::vector<std::string> only) {
+    signals_.clear();
+    reals_.clear();
+    end_ = 0;
+    std::FILE* file = open_recording(path, error);
+    if (!file) return false;
+    Parser parser({}, file, path, error);
+    parser.keep_only(std::move(only));
+    bool ok = parser.run(&signals_, &reals_, &end_);
+    std::fclose(file);
+    if (ok && parser.read_failed()) {
+        if (error) *error = "cannot read " + path;
+        return false;
+    }
+    return ok;
+}
+
+bool VcdReader::parse(std::string_view text, const std::string& source, std::string* error) {
+    signals_.clear();
+    reals_.clear();
+    end_ = 0;
+    return Parser(text, nullptr, source, error).run(&signals_, &reals_, &end_);
+}
+
+bool scan_vcd_signal(const std::string& path, const std::string& name, const std::function<void(Time, bool)>& sink,
+                     std::string* scoped_name, Time* end, std::string* error) {
+    std::FILE* file = open_recording(path, error);
+    if (!file) return false;
+    Parser parser({}, file, path, error);
+    parser.stream(name, sink);
+    std::vector<VcdSignal> none;
+    std::vector<VcdReal> no_reals;
+    bool ok = parser.run(&none, &no_reals, end);
+    std::fclose(file);
+    if (ok && parser.read_failed()) {
+        if (error) *error = "cannot read " + path;
+        return false;
+    }
+    if (ok) *scoped_name = parser.streamed_name();
+    return ok;
+}
+
+void SquareMeter::change(Time t, bool high) {
+    if (!started_) {
+        started_ = true;
+        level_ = high;
+        return;
+    }
+    if (t > to_) return;
+    if (t > from_) {
+        if (level_) high_ += t - std::max(at_, from_);
+        at_ = t;
+    }
+    level_ = high;
+    if (high && t >= from_) {
+        if (result_.rising_edges == 0) {
+            first_rise_ = t;
+            high_at_first_ = high_;
+        }
+        last_rise_ = t;
+        high_at_last_ = high_;
+        ++result_.rising_edges;
+    }
+}
+
+SquareMeasurement SquareMeter::finish(Time to) {
+    SquareMeasurement m = result_;
+    Time at = std::max(at_, from_);
+    Time high = high_ + (level_ && to > at ? to - at : 0);
+    if (m.rising_edges >= 2) {
+        double span = static_cast<double>(last_rise_ - first_rise_);
+        m.frequency_hz = static_cast<double>(m.rising_edges - 1) * static_cast<double>(kPicosPerSecond) / span;
+        m.duty = static_cast<double>(high_at_last_ - high_at_first_) / span;
+    } else if (to > from_) {
+        m.duty = static_cast<double>(high) / static_cast<double>(to - from_);
+    } else {
+        m.duty = level_ ? 1 : 0;
+    }
+    return m;
+}
+
+namespace {
+// The one of `all` whose scoped name is `name` or ends in "." + name.
+template <typename T>
+const T* find_named(const std::vector<T>& all, std::string_view name) {
+    if (name.empty()) return nullptr;
+    const T* match = nullptr;
+    int tails = 0;
+    for (const T& s : all) {
+        if (s.name == name) return &s;
+        if (s.name.size() > name.size() && s.name.ends_with(name) && s.name[s.name.size() - name.size() - 1] == '.') {
+            match = &s;
+            ++tails;
+        }
+    }
+    return tails == 1 ? match : nullptr;
+}
+}  // namespace
+
+const VcdSignal* VcdReader::find(std::string_view name) const { return find_named(signals_, name); }
+const VcdReal* VcdReader::find_real(std::string_view name) const { return find_named(reals_, name); }
+
+SquareMeasurement measure_square(const VcdSignal& signal, Time from, Time to) {
+    SquareMeasurement m;
+    if (to < from) return m;
+    const auto& changes = signal.changes;
+    auto it = std::lower_bound(changes.begin(), changes.end(), from);
+    Time first_rise = 0;
+    Time last_rise = 0;
+    for (; it != changes.end() && *it <= to; ++it) {
+        size_t index = it - changes.begin();
+        bool rises = signal.initial_level == (index % 2 == 1);  // the level after it is high
+        if (!rises) continue;
+        if (m.rising_edges == 0) first_rise = *it;
+        last_rise = *it;
+        ++m.rising_edges;
+    }
+    if (m.rising_edges >= 2) {
+        double span = static_cast<double>(last_rise - first_rise);
+        m.frequency_hz = static_cast<double>(m.rising_edges - 1) * static_cast<double>(kPicosPerSecond) / span;
+        m.duty = static_cast<double>(high_time(signal, first_rise, last_rise)) / span;
+    } else if (to > from) {
+        m.duty = static_cast<double>(high_time(signal, from, to)) / static_cast<double>(to - from);
+    } else {
+        m.duty = signal.level(from) ? 1 : 0;
+    }
+    return m;
+}
+
+}  // namespace bench

@@ -1,0 +1,69 @@
+// The framebuffer and its primitives, pixel by pixel as the library draws them.
+#include "platform/machine/chips/framebuffer.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace machine {
+
+namespace {
+
+constexpr uint8_t kFont[128][8] = {
+#include "font8x8.inc"
+};
+
+}  // namespace
+
+const std::array<uint32_t, 16> Framebuffer::kPalette = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+int Framebuffer::pixel(int x, int y, uint8_t colour) {
+    if (x < 0 || y < 0 || x >= kWidth || y >= kHeight) return 0;
+    pixels_[y * kWidth + x] = colour & 0x0F;
+    return 1;
+}
+
+// The textbook form: one pixel per step along the longer axis, the other
+// coordinate stepping once the doubled error passes zero.
+int Framebuffer::line(int x1, int y1, int x2, int y2, uint8_t colour) {
+    int dx = std::abs(x2 - x1), dy = std::abs(y2 - y1);
+    int sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
+    bool along_x = dx >= dy;
+    int major = along_x ? dx : dy, minor = along_x ? dy : dx;
+    int decision = 2 * minor - major;
+    int x = x1, y = y1, drawn = 0;
+    for (int i = 0; i <= major; ++i) {
+        drawn += pixel(x, y, colour);
+        if (decision > 0) {
+            (along_x ? y : x) += along_x ? sy : sx;
+            decision -= 2 * major;
+        }
+        decision += 2 * minor;
+        (along_x ? x : y) += along_x ? sx : sy;
+    }
+    return drawn;
+}
+
+int Framebuffer::bar(int x1, int y1, int x2, int y2, uint8_t colour) {
+    int left = std::max(std::min(x1, x2), 0), right = std::min(std::max(x1, x2), kWidth - 1);
+    int top = std::max(std::min(y1, y2), 0), bottom = std::min(std::max(y1, y2), kHeight - 1);
+    if (left > right || top > bottom) return 0;
+    for (int y = top; y <= bottom; ++y) std::fill_n(&pixels_[y * kWidth + left], right - left + 1, colour & 0x0F);
+    int bytes_per_row = right / 8 - left / 8 + 1;
+    return bytes_per_row * (bottom - top + 1);
+}
+
+int Framebuffer::text(int x, int y, const char* text, uint8_t colour) {
+    int drawn = 0;
+    for (; *text; ++text, x += 8) {
+        const uint8_t* glyph = kFont[static_cast<unsigned char>(*text) & 0x7F];
+        for (int row = 0; row < 8; ++row)
+            for (int col = 0; col < 8; ++col)
+                if (glyph[row] & (0x80 >> col)) drawn += pixel(x + col, y + row, colour);
+    }
+    return drawn;
+}
+
+}  // namespace machine

@@ -1,0 +1,77 @@
+// 8254 programmable interval timer, channel 0 (ports 0x40..0x43), fed with
+// 1 193 182 Hz. Nothing counts per clock: the count and the output are closed
+// forms of the PIT clocks elapsed since the count was loaded.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/machine/chips/time.h"
+
+namespace machine {
+
+class Pit {
+public:
+    static constexpr uint64_t kClockHz = 1'193'182;
+
+    // As the BIOS leaves it: channel 0 in mode 3, count 65536, counting from `now`.
+    void reset(Time now);
+
+    // offset 0..3 = ports 0x40..0x43. Channels 1 and 2 accept writes and read 0xFF.
+    uint8_t read(unsigned offset, Time now);
+    void write(unsigned offset, uint8_t value, Time now);
+
+    // The first rising edge of OUT0 (the IRQ0 request) strictly after `after`;
+    // kNever while the channel waits for its count.
+    Time next_irq_edge(Time after) const;
+
+    bool output(Time now) const;
+    uint16_t current_count(Time now) const;  // 65536 reads as 0
+    int mode() const;                        // 0..5
+    uint32_t divisor() const;                // the count in force, 1..65536
+
+private:
+    enum Access : uint8_t { kLatch = 0, kLowOnly = 1, kHighOnly = 2, kLowHigh = 3 };
+
+    // A count and the PIT clock at which it was loaded (elapsed clocks = 0).
+    // A count that takes over in the middle of a square wave gets a start in
+    // the past, so one closed form serves it.
+    struct Run {
+        int64_t start = 0;
+        uint32_t count = 65536;
+    };
+
+    static int64_t clock_at(Time t) { return static_cast<int64_t>(ticks_at(t, kClockHz)); }
+    const Run& run_at(int64_t clock) const;
+    uint16_t count_at(int64_t clock) const;
+    bool output_at(int64_t clock) const;
+    int64_t next_edge(const Run& run, int64_t after) const;  // -1: none
+
+    void control(uint8_t value, int64_t clock);
+    void read_back(uint8_t value, int64_t clock);
+    void load(uint16_t written, int64_t clock);
+    void stop(int64_t clock);
+    void take_reload(int64_t clock);
+    void latch_count(int64_t clock);
+
+    int mode_ = 3;
+    Access access_ = kLowHigh;
+    uint8_t control_bits_ = 0x36;  // RW, M and BCD as written, for the status byte
+
+    bool counting_ = false;
+    uint16_t held_count_ = 0;      // shown while nothing counts
+    Run run_;
+    bool reload_pending_ = false;  // a count written while running, not yet loaded
+    int64_t reload_at_ = 0;
+    Run reload_;
+    uint32_t written_count_ = 65536;
+
+    bool write_high_next_ = false;
+    uint8_t low_byte_ = 0;
+    bool read_high_next_ = false;
+    bool count_latched_ = false;
+    uint16_t latched_count_ = 0;
+    bool status_latched_ = false;
+    uint8_t latched_status_ = 0;
+};
+
+}  // namespace machine

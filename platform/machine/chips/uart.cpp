@@ -1,0 +1,398 @@
+// The 8250: register reads and writes, the transmitter's frames on TxD, the
+// modem-status inputs, the interrupt cause, and the quick status reads.
+#include "platform/machine/chips/uart.h"
+
+#include <algorithm>
+
+namespace machine {
+
+namespace {
+
+constexpr uint8_t kIerRxData = 0x01, kIerThre = 0x02, kIerLineStatus = 0x04, kIerModem = 0x08;
+
+constexpr uint8_t kIirModem = 0x00, kIirNone = 0x01, kIirThre = 0x02, kIirRxData = 0x04, kIirLineStatus = 0x06;
+
+constexpr uint8_t kLcrWordLength = 0x03, kLcrTwoStop = 0x04, kLcrParity = 0x08, kLcrEvenParity = 0x10,
+                  kLcrStickParity = 0x20, kLcrBreak = 0x40, kLcrDlab = 0x80;
+
+constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut1 = 0x04, kMcrOut2 = 0x08, kMcrLoop = 0x10;
+
+constexpr uint8_t kLsrDr = 0x01, kLsrOe = 0x02, kLsrPe = 0x04, kLsrFe = 0x08, kLsrBi = 0x10, kLsrThre = 0x20,
+                  kLsrTemt = 0x40;
+constexpr uint8_t kLsrErrors = kLsrOe | kLsrPe | kLsrFe | kLsrBi;
+
+constexpr uint8_t kMsrLevels = 0xF0, kMsrDeltas = 0x0F;
+
+// What a UART with nothing plugged in sees: every input inactive, for ever.
+class Unconnected : public LineSide {
+public:
+    void outputs_changed(Time, uint8_t) override {}
+    uint8_t inputs_at(Time) override { return 0; }
+    uint8_t changes_between(Time, Time) override { return 0; }
+    Time next_input_change(Time) override { return kNever; }
+};
+
+Unconnected g_unconnected;
+
+}  // namespace
+
+// No null test on every access: an unplugged UART points at the empty line
+// (from attach() or reset(), whichever comes first).
+void Uart::attach(LineSide* line) {
+    line_ = line ? line : &g_unconnected;
+    frames_on_txd_ = line_->frames_on_txd();
+    line_promises_ = line_->promises();
+    line_remembers_ = line_->remembers_changes();
+    quiet_until_ = 0;
+    plan_quiet_reads();
+}
+
+LineSide& Uart::line() const { return *line_; }
+
+bool Uart::loop_back() const { return mcr_ & kMcrLoop; }
+
+void Uart::reset(Time now) {
+    LineSide* line = line_;
+    *this = Uart{};
+    line_ = line ? line : &g_unconnected;
+    frames_on_txd_ = line_->frames_on_txd();
+    line_promises_ = line_->promises();
+    line_remembers_ = line_->remembers_changes();
+    last_update_ = now;
+    pins_ = output_pins();
+    this->line().outputs_changed(now, pins_);
+    // Read after the pins went out, so that a wired input starts settled, with no delta.
+    msr_ = this->line().inputs_at(now) & kMsrLevels;
+    settings_changed(now);
+    update_irq();
+    plan_quiet_reads();
+}
+
+uint8_t Uart::read(unsigned offset, Time now) {
+    // The inputs are looked at only where a register shows them (MSR, and
+    // IIR for the modem-status cause): the deltas collect the changes since
+    // the last look either way, and an armed interrupt has its own event.
+    // On a real port each look is a TIOCMGET, so an LSR poll must not be one.
+    // IIR follows from IER, LSR, the THRE latch and MSR alone, and a read
+    // never changes IER: unless one of the others moved, it stands as it is.
+    const uint8_t lsr_before = lsr_, msr_before = msr_;
+    const bool thre_before = thre_interrupt_;
+    shift_until(now);
+    if ((offset & 7) == 6 || (offset & 7) == 2) update_msl(now);
+    // IIR shows the cause as it stands; every other register is the same
+    // whether or not the interrupt state is brought up to date first.
+    if ((offset & 7) == 2) update_irq();
+    const bool dlab = lcr_ & kLcrDlab;
+    uint8_t value = 0xFF;
+    switch (offset & 7) {
+    case 0:
+        if (dlab) {
+            value = dll_;
+        } else {
+            value = rbr_;
+            lsr_ &= ~kLsrDr;
+        }
+        break;
+    case 1:
+        value = dlab ? dlm_ : ier_;
+        break;
+    case 2:
+        value = iir_;
+        if (iir_ == kIirThre) thre_interrupt_ = false;
+        break;
+    case 3:
+        value = lcr_;
+        break;
+    case 4:
+        value = mcr_;
+        break;
+    case 5:
+        value = lsr_;
+        if (!frames_on_txd_)
+            value = static_cast<uint8_t>((value & ~(kLsrThre | kLsrTemt)) |
+                                         (line().transmitter_status(now) & (kLsrThre | kLsrTemt)));
+        lsr_ &= ~kLsrErrors;
+        break;
+    case 6:
+        value = msr_;
+        msr_ &= kMsrLevels;
+        break;
+    case 7:
+        value = scr_;
+        break;
+    }
+    if (lsr_ != lsr_before || msr_ != msr_before || thre_interrupt_ != thre_before) update_irq();
+    plan_quiet_reads();
+    return value;
+}
+
+void Uart::write(unsigned offset, uint8_t value, Time now) {
+    shift_until(now);
+    const bool dlab = lcr_ & kLcrDlab;
+    switch (offset & 7) {
+    case 0:
+        if (dlab) {
+            dll_ = value;
+            settings_changed(now);
+        } else {
+            write_thr(value, now);
+        }
+        break;
+    case 1:
+        if (dlab) {
+            dlm_ = value;
+            settings_changed(now);
+        } else {
+            const uint8_t was = ier_;
+            ier_ = value & 0x0F;
+            // Enabling the THRE interrupt with THR already empty raises it at once.
+            if ((ier_ & ~was & kIerThre) && (lsr_ & kLsrThre)) thre_interrupt_ = true;
+        }
+        break;
+    case 2:
+        break;  // FCR: this part has no FIFO
+    case 3:
+        lcr_ = value;
+        settings_changed(now);
+        update_pins(now);
+        break;
+    case 4:
+        mcr_ = value & 0x1F;
+        update_pins(now);
+        update_msl(now);  // in loop-back the inputs follow MCR even when no pin moves
+        break;
+    case 5:
+    case 6:
+        break;  // LSR and MSR writes are for factory test only
+    case 7:
+        scr_ = value;
+        break;
+    }
+    update_irq();
+    plan_quiet_reads();
+}
+
+void Uart::advance(Time t) {
+    shift_until(t);
+    if (inputs_wanted_now()) update_msl(t);
+    update_irq();
+    plan_quiet_reads();
+}
+
+void Uart::settle(Time t) {
+    shift_until(t);
+    update_msl(t);
+    update_irq();
+    plan_quiet_reads();
+}
+
+void Uart::plan_quiet_reads() {
+    // Slots that leave TxD where it is are caught up by the next full access
+    // all the same; the next edge or the frame's end is an event of its own.
+    const Time edge = shifting_ ? edge_at_ : kNever;
+    lsr_quiet_until_ = frames_on_txd_ && !(lsr_ & kLsrErrors) ? edge : 0;
+    // With the modem-status interrupt armed the next event hangs on the time
+    // of the last look; such a UART always takes the full read.
+    const bool msr_settled = line_promises_ && !loop_back() && !(ier_ & kIerModem) && !(msr_ & kMsrDeltas) &&
+                             (msr_ & kMsrLevels) == line_levels_;
+    msr_quiet_until_ = msr_settled ? std::min(edge, quiet_until_) : 0;
+}
+
+void Uart::shift_until(Time t) {
+    while (shifting_) {
+        const Time at = slot_at_;
+        if (at > t) break;
+        if (frame_.next == frame_.slots) {
+            end_frame();
+        } else {
+            serial_out_ = frame_.level[frame_.next++];
+            frame_moved();
+            update_pins(at);
+        }
+    }
+}
+
+void Uart::frame_moved() {
+    slot_at_ = slot_time(frame_.next);
+    // The next slot that moves the line, or the frame's end.
+    unsigned slot = frame_.next;
+    while (slot < frame_.slots && frame_.level[slot] == serial_out_) ++slot;
+    edge_at_ = slot == frame_.next ? slot_at_ : slot_time(slot);
+}
+
+Time Uart::busy_next_event() const {
+    Time next = kNever;
+    if (shifting_) next = edge_at_;
+    if ((ier_ & kIerModem) && !(msr_ & kMsrDeltas) && !loop_back())
+        next = std::min(next, line().next_input_change(last_update_));
+    return next;
+}
+
+
+uint8_t Uart::ier() const { return ier_; }
+uint8_t Uart::lcr() const { return lcr_; }
+uint8_t Uart::mcr() const { return mcr_; }
+uint8_t Uart::lsr() const { return lsr_; }
+uint8_t Uart::msr() const { return msr_; }
+
+uint32_t Uart::divisor() const {
+    const uint32_t latch = static_cast<uint32_t>(dlm_) << 8 | dll_;
+    return latch ? latch : 65536;
+}
+
+uint8_t Uart::output_pins() const {
+    // Loop-back disconnects the outputs: modem controls off, TxD marking.
+    if (loop_back()) return kPinTxd;
+    uint8_t pins = 0;
+    if (mcr_ & kMcrDtr) pins |= kPinDtr;
+    if (mcr_ & kMcrRts) pins |= kPinRts;
+    if (mcr_ & kMcrOut1) pins |= kPinOut1;
+    if (mcr_ & kMcrOut2) pins |= kPinOut2;
+    if (serial_out_ && !(lcr_ & kLcrBreak)) pins |= kPinTxd;
+    return pins;
+}
+
+void Uart::update_pins(Time t) {
+    const uint8_t pins = output_pins();
+    if (pins == pins_) return;
+    pins_ = pins;
+    line().outputs_changed(t, pins);
+    if (inputs_wanted_now()) update_msl(t);  // a wire on the bench may have moved an input with it
+}
+
+void Uart::update_msl(Time t) {
+    // Within the line side's promise, with MSR already showing its levels,
+    // a look changes nothing but the time it was taken.
+    if (t > last_update_ && t < quiet_until_ && !loop_back() && (msr_ & kMsrLevels) == line_levels_) {
+        last_update_ = t;
+        return;
+    }
+    t = std::max(t, last_update_);
+    uint8_t levels = 0;
+    uint8_t deltas = 0;
+    if (loop_back()) {
+        if (mcr_ & kMcrRts) levels |= kInCts;
+        if (mcr_ & kMcrDtr) levels |= kInDsr;
+        if (mcr_ & kMcrOut1) levels |= kInRi;
+        if (mcr_ & kMcrOut2) levels |= kInDcd;
+    } else {
+        if (t > last_update_ && t < quiet_until_) {
+            levels = line_levels_;  // nothing can have moved since the last look
+        } else if (t > last_update_) {
+            levels = line().sample(last_update_, t, &deltas) & kMsrLevels;
+            deltas &= kMsrDeltas;
+            line_levels_ = levels;
+            if (line_promises_) quiet_until_ = line().quiet_until(t);
+        } else {
+            levels = line().inputs_at(t) & kMsrLevels;
+            line_levels_ = levels;
+            if (line_promises_) quiet_until_ = line().quiet_until(t);
+        }
+    }
+    last_update_ = t;
+    // Level moves seen here but not in the line's history: loop-back going on
+    // or off, or a wired input that moved at the instant of an output change.
+    const uint8_t old = msr_ & kMsrLevels;
+    const uint8_t moved = old ^ levels;
+    deltas |= (moved >> 4) & (kDeltaCts | kDeltaDsr | kDeltaDcd);
+    if ((old & kInRi) && !(levels & kInRi)) deltas |= kTrailingRi;
+    msr_ = static_cast<uint8_t>(levels | (msr_ & kMsrDeltas) | deltas);
+}
+
+void Uart::update_irq() {
+    if ((ier_ & kIerLineStatus) && (lsr_ & kLsrErrors))
+        iir_ = kIirLineStatus;
+    else if ((ier_ & kIerRxData) && (lsr_ & kLsrDr))
+        iir_ = kIirRxData;
+    else if ((ier_ & kIerThre) && thre_interrupt_)
+        iir_ = kIirThre;
+    else if ((ier_ & kIerModem) && (msr_ & kMsrDeltas))
+        iir_ = kIirModem;
+    else
+        iir_ = kIirNone;
+}
+
+void Uart::settings_changed(Time t) {
+    if (!frames_on_txd_) line().line_settings(t, divisor(), lcr_);
+}
+
+void Uart::write_thr(uint8_t byte, Time t) {
+    thre_interrupt_ = false;
+    if (!frames_on_txd_) {
+        // The line side sends the byte itself; the holding register empties at once.
+        if (loop_back())
+            receive(byte);
+        else
+            line().transmit(t, byte);
+        thre_interrupt_ = true;
+        return;
+    }
+    if (!shifting_) {
+        start_frame(byte, ticks_at(t, kOscillatorHz) + 1);
+        thre_interrupt_ = true;
+    } else {
+        thr_ = byte;
+        lsr_ &= ~kLsrThre;
+    }
+}
+
+void Uart::start_frame(uint8_t byte, uint64_t start_tick) {
+    Frame frame;
+    frame.start_tick = start_tick;
+    frame.bit_ticks = 16 * divisor();
+    const unsigned bits = 5 + (lcr_ & kLcrWordLength);
+    frame.byte = static_cast<uint8_t>(byte & ((1u << bits) - 1));
+    frame.level[frame.slots++] = false;  // start bit
+    unsigned ones = 0;
+    for (unsigned i = 0; i < bits; ++i) {
+        const bool bit = (byte >> i) & 1;
+        ones += bit;
+        frame.level[frame.slots++] = bit;
+    }
+    if (lcr_ & kLcrParity) {
+        bool parity;
+        if (lcr_ & kLcrStickParity)
+            parity = !(lcr_ & kLcrEvenParity);
+        else
+            parity = (lcr_ & kLcrEvenParity) ? ones % 2 == 1 : ones % 2 == 0;
+        frame.level[frame.slots++] = parity;
+    }
+    frame.level[frame.slots++] = true;  // stop
+    const unsigned stop_halves = !(lcr_ & kLcrTwoStop) ? 2 : bits == 5 ? 3 : 4;
+    frame.stop_ticks = frame.bit_ticks / 2 * stop_halves;
+    frame_ = frame;
+    shifting_ = true;
+    frame_moved();
+    lsr_ &= ~kLsrTemt;
+}
+
+void Uart::end_frame() {
+    const uint64_t end_tick = frame_.start_tick + uint64_t{frame_.bit_ticks} * (frame_.slots - 1) + frame_.stop_ticks;
+    if (loop_back()) receive(frame_.byte);
+    if (!(lsr_ & kLsrThre)) {
+        // The waiting byte follows the stop bit with no gap.
+        start_frame(thr_, end_tick);
+        lsr_ |= kLsrThre;
+        thre_interrupt_ = true;
+    } else {
+        shifting_ = false;
+        lsr_ |= kLsrTemt;
+    }
+}
+
+void Uart::receive(uint8_t byte) {
+    if (lsr_ & kLsrDr) lsr_ |= kLsrOe;
+    rbr_ = byte;
+    lsr_ |= kLsrDr;
+}
+
+Time Uart::slot_time(unsigned slot) const {
+    uint64_t tick = frame_.start_tick;
+    if (slot < frame_.slots)
+        tick += uint64_t{frame_.bit_ticks} * slot;
+    else
+        tick += uint64_t{frame_.bit_ticks} * (frame_.slots - 1) + frame_.stop_ticks;
+    return time_of_tick(tick, kOscillatorHz);
+}
+
+}  // namespace machine

@@ -1,0 +1,128 @@
+// 8250/16450-family UART: THR/RBR, IER, IIR, LCR, MCR, LSR, MSR, SCR and the
+// divisor latch. The transmitter holds a real holding register and shift
+// register; a frame takes 16 x divisor / 1 843 200 s per bit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "platform/machine/chips/line_side.h"
+#include "platform/machine/chips/time.h"
+
+namespace machine {
+
+class Uart {
+public:
+    static constexpr uint64_t kOscillatorHz = 1'843'200;
+
+    void attach(LineSide* line);
+    // Power-on state: all registers 0 but LSR 0x60, divisor 0 (used as 65536);
+    // reports the output pins to the line side.
+    void reset(Time now);
+
+    // offset 0..7; reads have their side effects (MSR read clears the deltas,
+    // RBR read clears data ready, IIR read clears a THRE interrupt).
+    uint8_t read(unsigned offset, Time now);
+    void write(unsigned offset, uint8_t value, Time now);
+
+    // Brings the UART up to time t: TxD bit edges, frame ends, an input change
+    // while the modem-status interrupt is armed.
+    void advance(Time t);
+    // The same, and the inputs looked at as well, for a dump of the state.
+    void settle(Time t);
+    // The next moment advance() has work, or kNever. Asked after every
+    // access, so the common case - nothing sending, nothing armed - is inline.
+    Time next_event() const { return shifting_ || (ier_ & 0x08) ? busy_next_event() : kNever; }
+
+    // An LSR or MSR read that changes nothing but the time of the look: no
+    // error or delta for the read to clear, no TxD edge or frame end due, the
+    // inputs promised to hold. Answered here, without the full read; false
+    // when the full read must run.
+    bool read_quietly(unsigned offset, Time t, uint8_t* value) {
+        if (offset == 6 && t < msr_quiet_until_) {
+            last_update_ = t;
+            *value = msr_;
+            return true;
+        }
+        if (offset == 5 && t < lsr_quiet_until_) {
+            *value = lsr_;
+            return true;
+        }
+        return false;
+    }
+
+    // A frame is in the shift register (TEMT clear).
+    bool transmitting() const { return shifting_; }
+
+    bool interrupt_pin() const { return !(iir_ & 0x01); }  // INTRPT: IIR says an interrupt is pending
+    // A PC board passes INTRPT to the IRQ line through a driver enabled by
+    // OUT2, so with the pin off (OUT2 clear, or loop-back) the line stays low.
+    bool irq_line() const { return interrupt_pin() && (pins_ & kPinOut2); }
+
+    // For the state dump: register values without read side effects.
+    uint8_t ier() const;
+    uint8_t lcr() const;
+    uint8_t mcr() const;
+    uint8_t lsr() const;
+    uint8_t msr() const;
+    uint32_t divisor() const;  // 1..65536
+
+private:
+    // The byte in the shift register as slots of line level: start bit, data
+    // bits, parity, and one stop slot 1, 1.5 or 2 bits long.
+    struct Frame {
+        uint64_t start_tick = 0;  // oscillator tick at which the start bit begins
+        uint32_t bit_ticks = 0;
+        uint32_t stop_ticks = 0;
+        uint8_t byte = 0;
+        uint8_t slots = 0;
+        std::array<bool, 12> level{};
+        uint8_t next = 0;  // the next slot to begin; == slots: the frame's end
+    };
+
+    Time busy_next_event() const;
+    void shift_until(Time t);  // the transmitter's edges and frame ends up to t
+    LineSide& line() const;
+    bool loop_back() const;
+    uint8_t output_pins() const;
+    void update_pins(Time t);
+    void update_msl(Time t);
+    // Whether an event or an output change must look at the inputs at once:
+    // a line that remembers its changes lets the next look collect them,
+    // unless the modem-status interrupt has to rise at their moment.
+    bool inputs_wanted_now() const { return !line_remembers_ || (ier_ & 0x08); }
+    void update_irq();
+    void settings_changed(Time t);
+    void write_thr(uint8_t byte, Time t);
+    void start_frame(uint8_t byte, uint64_t start_tick);
+    void end_frame();
+    void receive(uint8_t byte);
+    Time slot_time(unsigned slot) const;
+
+    LineSide* line_ = nullptr;  // set by attach(); never null after it
+    bool frames_on_txd_ = true;  // the line side's answers, which never change
+    bool line_promises_ = false;
+    bool line_remembers_ = false;
+    uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, iir_ = 0x01, lcr_ = 0, mcr_ = 0;
+    uint8_t lsr_ = 0x60, msr_ = 0, scr_ = 0, dll_ = 0, dlm_ = 0;
+    bool thre_interrupt_ = false;  // the THRE source, latched until IIR reports it or THR is written
+    Time last_update_ = 0;         // the inputs are known up to here
+    Time quiet_until_ = 0;         // the line side's promise: its inputs hold until then
+    uint8_t line_levels_ = 0;      // what it last said they are
+    uint8_t pins_ = kPinTxd;       // as last reported to the line side
+
+    bool shifting_ = false;
+    Frame frame_;
+    // While shifting: when frame_.next begins, and when the line next moves
+    // (or the frame ends) - worked out once per slot, not on every access.
+    Time slot_at_ = kNever;
+    Time edge_at_ = kNever;
+    void frame_moved();
+    // Until when read_quietly() may answer, worked out after every full access.
+    void plan_quiet_reads();
+    Time msr_quiet_until_ = 0;
+    Time lsr_quiet_until_ = 0;
+    bool serial_out_ = true;  // the shift register's output, before break and loop-back
+};
+
+}  // namespace machine

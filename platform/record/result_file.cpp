@@ -1,0 +1,67 @@
+#include "platform/record/result_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace record {
+
+namespace {
+std::string failure(const std::string& path, int error) {
+    return "linelab: cannot write '" + path + "': " + std::strerror(error);
+}
+}  // namespace
+
+bool check_distinct_outputs(const std::vector<NamedOutput>& outputs, std::string* error) {
+    std::vector<std::pair<const NamedOutput*, std::string>> seen;
+    for (const NamedOutput& out : outputs) {
+        if (out.path.empty()) continue;
+        std::error_code ignored;
+        std::string same = std::filesystem::weakly_canonical(std::filesystem::absolute(out.path, ignored), ignored).string();
+        if (same.empty()) same = out.path;
+        for (const auto& [earlier, earlier_same] : seen)
+            if (earlier_same == same) {
+                *error = std::string("linelab: ") + earlier->option + " and " + out.option + " name the same file '" +
+                         out.path + "'";
+                return false;
+            }
+        seen.push_back({&out, same});
+    }
+    return true;
+}
+
+int refused_for(const char* option, std::string* error) {
+    const std::string head = "linelab: ";
+    std::string rest = error->rfind(head, 0) == 0 ? error->substr(head.size()) : *error;
+    *error = head + option + ": " + rest;
+    return 2;
+}
+
+bool check_drive(const std::string& folder, std::string* error) {
+    struct stat info {};
+    if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
+    *error = "linelab: --drive '" + folder + "' is not a folder";
+    return false;
+}
+
+bool check_writable(const std::string& path, std::string* error) {
+    std::string probe = path + ".part";
+    std::FILE* f = std::fopen(probe.c_str(), "wb");
+    if (!f) {
+        *error = failure(path, errno);
+        return false;
+    }
+    std::fclose(f);
+    std::remove(probe.c_str());
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        *error = failure(path, EISDIR);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace record

@@ -1,0 +1,202 @@
+#include "platform/record/vcd_recorder.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace record {
+
+namespace {
+
+constexpr char kFirstCode = '!';
+constexpr char kLastCode = '~';
+
+// Fixed, so that the same run gives the same bytes.
+constexpr char kHeaderStart[] =
+    "$date\n"
+    "\tvirtual time\n"
+    "$end\n"
+    "$version\n"
+    "\tLineLab\n"
+    "$end\n";
+
+size_t format_decimal(uint64_t value, char* out) {
+    char digits[20];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+    return n;
+}
+
+std::string timescale_text(Time picos_per_unit) {
+    static const char* const units[] = {"ns", "us", "ms", "s"};
+    uint64_t ns = picos_per_unit / 1000;
+    int unit = 0;
+    while (ns >= 1000 && unit < 3) {
+        ns /= 1000;
+        ++unit;
+    }
+    return std::to_string(ns) + " " + units[unit];
+}
+
+}  // namespace
+
+bool VcdRecorder::open(const std::string& path, std::string* error) {
+    return out_.open(path, error);
+}
+
+bool VcdRecorder::set_timescale_ns(uint32_t ns) {
+    if (started_ || ns == 0) return false;
+    uint32_t rest = ns;
+    while (rest % 10 == 0) rest /= 10;
+    if (rest != 1 || ns > 1'000'000'000) return false;
+    picos_per_unit_ = static_cast<Time>(ns) * 1000;
+    return true;
+}
+
+int VcdRecorder::add_signal(const std::string& name, bool initial_level) {
+    if (started_ || signals_.size() > static_cast<size_t>(kLastCode - kFirstCode)) return -1;
+    Signal signal{name, static_cast<char>(kFirstCode + signals_.size()), initial_level, initial_level, false};
+    // A blank would end the reference name in the file.
+    for (char& c : signal.name)
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') c = '_';
+    signals_.push_back(std::move(signal));
+    return static_cast<int>(signals_.size() - 1);
+}
+
+int VcdRecorder::add_source_signal(const std::string& name, const AnalyticSignal* src) {
+    int id = add_signal(name, src->level(0));
+    if (id >= 0) sources_.push_back(Source{id, src, src->next_change(0)});
+    return id;
+}
+
+int VcdRecorder::add_real_signal(const std::string& name, double initial) {
+    int id = add_signal(name, false);
+    if (id >= 0) {
+        signals_[id].real = true;
+        signals_[id].real_pending = signals_[id].real_written = initial;
+    }
+    return id;
+}
+
+void VcdRecorder::change_real(Time t, int id, double value) {
+    if (!out_.is_open() || id < 0 || static_cast<size_t>(id) >= signals_.size()) return;
+    if (!started_) start_dump();
+    catch_up_sources(t);
+    enter_instant(std::max<uint64_t>(t / picos_per_unit_, instant_));
+    signals_[id].real_pending = value;
+    mark_dirty(id);
+}
+
+void VcdRecorder::change(Time t, int id, bool level) {
+    if (!out_.is_open() || id < 0 || static_cast<size_t>(id) >= signals_.size()) return;
+    if (!started_) start_dump();
+    catch_up_sources(t);
+    set_level(t, id, level);
+}
+
+bool VcdRecorder::finish(Time end, std::string* error) {
+    if (!out_.is_open()) return out_.commit(error);
+    if (!started_) start_dump();
+    catch_up_sources(end);
+    uint64_t end_unit = std::max<uint64_t>(end / picos_per_unit_, instant_);
+    enter_instant(end_unit);
+    flush_instant();
+    if (end_unit > last_timestamp_) write_timestamp(end_unit);
+    return out_.commit(error);
+}
+
+void VcdRecorder::start_dump() {
+    started_ = true;
+    std::string header = kHeaderStart;
+    header += "$timescale " + timescale_text(picos_per_unit_) + " $end\n";
+    header += "$scope module linelab $end\n";
+    for (const Signal& s : signals_)
+        header += std::string(s.real ? "$var real 64 " : "$var wire 1 ") + s.code + " " + s.name + " $end\n";
+    header += "$upscope $end\n$enddefinitions $end\n";
+    out_.write(header.data(), header.size());
+}
+
+void VcdRecorder::catch_up_sources(Time t) {
+    for (;;) {
+        Source* first = nullptr;
+        for (Source& s : sources_)
+            if (!first || s.next < first->next) first = &s;
+        if (!first || first->next > t) return;
+        Time at = first->next;
+        set_level(at, first->id, first->line->level(at));
+        Time next = first->line->next_change(at);
+        first->next = next > at ? next : machine::kNever;  // a source that stops moving must not hang the run
+    }
+}
+
+void VcdRecorder::set_level(Time t, int id, bool level) {
+    enter_instant(std::max<uint64_t>(t / picos_per_unit_, instant_));
+    signals_[id].pending = level;
+    mark_dirty(id);
+}
+
+// The signal's pending value belongs to the current instant.
+void VcdRecorder::mark_dirty(int id) {
+    Signal& s = signals_[id];
+    if (!s.dirty) {
+        s.dirty = true;
+        dirty_.push_back(id);
+    }
+}
+
+void VcdRecorder::enter_instant(uint64_t unit) {
+    if (unit == instant_) return;
+    flush_instant();
+    instant_ = unit;
+}
+
+void VcdRecorder::flush_instant() {
+    if (!initial_written_) {
+        // Changes within the first unit are part of the initial values, so
+        // the file never holds two "#0" lines.
+        initial_written_ = true;
+        out_.write("#0\n$dumpvars\n", 13);
+        for (Signal& s : signals_) write_value(s);
+        out_.write("$end\n", 5);
+    } else {
+        bool stamped = false;
+        for (int id : dirty_) {
+            Signal& s = signals_[id];
+            if (s.real ? s.real_pending == s.real_written : s.pending == s.written) continue;
+            if (!stamped) {
+                write_timestamp(instant_);
+                stamped = true;
+            }
+            write_value(s);
+        }
+    }
+    for (int id : dirty_) signals_[id].dirty = false;
+    dirty_.clear();
+}
+
+void VcdRecorder::write_value(Signal& s) {
+    if (s.real) {
+        char line[48];
+        int n = std::snprintf(line, sizeof line, "r%.6g %c\n", s.real_pending, s.code);
+        out_.write(line, static_cast<size_t>(n));
+        s.real_written = s.real_pending;
+        return;
+    }
+    char line[3] = {s.pending ? '1' : '0', s.code, '\n'};
+    out_.write(line, 3);
+    s.written = s.pending;
+}
+
+void VcdRecorder::write_timestamp(uint64_t unit) {
+    char line[24];
+    line[0] = '#';
+    size_t n = 1 + format_decimal(unit, line + 1);
+    line[n++] = '\n';
+    out_.write(line, n);
+    last_timestamp_ = unit;
+}
+
+}  // namespace record

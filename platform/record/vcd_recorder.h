@@ -1,0 +1,91 @@
+// Every line level change of a run as a Value Change Dump: 1-bit wires (and
+// the converter's analogue input as a real variable) in one flat scope, one timestamp line per instant, readable by GTKWave, PulseView
+// and sigrok-cli. Analytic inputs are expanded edge by edge, merged in time
+// order with the changes the bench reports.
+//
+// sigrok-cli reads these files with no options. It turns the timescale into
+// a sample rate and makes one sample per unit up to the final timestamp
+// (1 ns: a billion samples per second recorded), so decoding a long capture
+// wants a coarser timescale; a change at the final timestamp itself lies past
+// its last sample.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/machine/chips/time.h"
+#include "platform/record/output_file.h"
+
+namespace record {
+
+using machine::Time;
+
+// A signal known in closed form (a bench's line source): the recorder
+// expands it edge by edge.
+class AnalyticSignal {
+public:
+    virtual ~AnalyticSignal() = default;
+    virtual bool level(Time t) const = 0;
+    // The first moment strictly after t at which the level changes, or kNever.
+    virtual Time next_change(Time t) const = 0;
+};
+
+class VcdRecorder {
+public:
+    bool open(const std::string& path, std::string* error);
+
+    // Signals are added before the first change; -1 when that is too late or
+    // there are no identifier codes left.
+    int add_signal(const std::string& name, bool initial_level);
+    int add_source_signal(const std::string& name, const AnalyticSignal* src);
+    // A real-valued variable (an analogue input, in volts).
+    int add_real_signal(const std::string& name, double initial);
+
+    // t never decreases. Changes within one timescale unit collapse into the
+    // level at the end of that unit.
+    void change(Time t, int id, bool level);
+    void change_real(Time t, int id, double value);
+    bool finish(Time end, std::string* error);
+
+    // 1 ns by default; a coarser unit (10, 100, 1000 ... 1 000 000 000 ns)
+    // keeps long captures loadable by sample-based viewers. Before the first change.
+    bool set_timescale_ns(uint32_t ns);
+
+private:
+    struct Signal {
+        std::string name;
+        char code;
+        bool pending;   // the level at the end of the current instant so far
+        bool written;   // the level in the file
+        bool dirty;
+        bool real = false;
+        double real_pending = 0, real_written = 0;
+    };
+    struct Source {
+        int id;
+        const AnalyticSignal* line;
+        Time next;
+    };
+
+    void start_dump();
+    void catch_up_sources(Time t);
+    void set_level(Time t, int id, bool level);
+    void mark_dirty(int id);
+    void write_value(Signal& s);
+    void enter_instant(uint64_t unit);
+    void flush_instant();
+    void write_timestamp(uint64_t unit);
+
+    OutputFile out_;
+    std::vector<Signal> signals_;
+    std::vector<Source> sources_;
+    std::vector<int> dirty_;
+    Time picos_per_unit_ = 1000;
+    uint64_t instant_ = 0;        // the timescale unit whose changes are being gathered
+    uint64_t last_timestamp_ = 0; // the last "#n" in the file
+    bool started_ = false;
+    bool initial_written_ = false;
+};
+
+}  // namespace record

@@ -1,0 +1,109 @@
+#include "platform/record/wav_recorder.h"
+
+#ifndef LINELAB_NO_SNDFILE
+#include <sndfile.h>
+#endif
+
+namespace record {
+
+namespace {
+
+// The RIFF size fields are 32 bits; samples past that are not written.
+constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFULL - 36;
+constexpr std::size_t kChunk = 4096;
+
+}  // namespace
+
+#ifdef LINELAB_NO_SNDFILE
+
+// A build without libsndfile (the static guest build) writes no WAV.
+WavRecorder::~WavRecorder() {}
+bool WavRecorder::open(const std::string& path, std::string* error) {
+    *error = "linelab: this build writes no WAV files: '" + path + "'";
+    return false;
+}
+bool WavRecorder::finish(Time, std::string* error) { return out_.commit(error); }
+void WavRecorder::write_pending() { pending_.clear(); }
+
+#else
+
+WavRecorder::~WavRecorder() {
+    if (sound_) sf_close(sound_);
+}
+
+bool WavRecorder::open(const std::string& path, std::string* error) {
+    if (!out_.open(path, error)) return false;
+    SF_INFO info{};
+    info.samplerate = kSampleRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    sound_ = sf_open_fd(out_.descriptor(), SFM_WRITE, &info, SF_FALSE);
+    if (!sound_) {
+        *error = "linelab: cannot write '" + path + "': " + sf_strerror(nullptr);
+        out_.discard();
+        return false;
+    }
+    high_ = false;
+    position_ = window_start_ = 0;
+    sample_ = 0;
+    window_end_ = machine::time_of_tick(1, kSampleRate);
+    high_time_ = 0;
+    data_bytes_ = 0;
+    return true;
+}
+
+bool WavRecorder::finish(Time end, std::string* error) {
+    if (!out_.is_open()) return out_.commit(error);
+    advance(end);
+    write_pending();
+    // Closing writes the sizes into the header.
+    bool failed = sf_error(sound_) != SF_ERR_NO_ERROR;
+    failed |= sf_close(sound_) != 0;
+    sound_ = nullptr;
+    if (failed) {
+        *error = "linelab: cannot write '" + out_.path() + "'";
+        out_.discard();
+        return false;
+    }
+    return out_.commit(error);
+}
+
+void WavRecorder::write_pending() {
+    if (pending_.empty()) return;
+    sf_write_short(sound_, pending_.data(), static_cast<sf_count_t>(pending_.size()));
+    pending_.clear();
+}
+
+#endif
+
+void WavRecorder::level(Time t, bool high) {
+    if (!out_.is_open()) return;
+    advance(t);
+    high_ = high;
+}
+
+void WavRecorder::advance(Time t) {
+    if (t <= position_) return;
+    while (t >= window_end_) {
+        if (high_) high_time_ += window_end_ - position_;
+        emit_sample();
+        position_ = window_start_ = window_end_;
+        window_end_ = machine::time_of_tick(++sample_ + 1, kSampleRate);
+        high_time_ = 0;
+    }
+    if (high_) high_time_ += t - position_;
+    position_ = t;
+}
+
+void WavRecorder::emit_sample() {
+    if (data_bytes_ + 2 > kMaxDataBytes) return;
+    // kLow + (kHigh - kLow) * fraction high, rounded to nearest.
+    uint64_t window = window_end_ - window_start_;
+    uint64_t span = kHigh - kLow;
+    int value = kLow + static_cast<int>((2 * span * high_time_ + window) / (2 * window));
+    pending_.push_back(static_cast<int16_t>(value));
+    if (pending_.size() == kChunk) write_pending();
+    data_bytes_ += 2;
+}
+
+}  // namespace record
