@@ -39,6 +39,7 @@ public:
     Dos& dos() { return dos_; }
     ConsoleLibrary& console_library() { return console_library_; }
     GraphicsLibrary& graphics() { return graphics_; }
+    bool bios_key_waiting(uint16_t* key) { return Bios::key_waiting(*this, key); }
 
     // ---- state, for the state dump and tests ----
     uint32_t bios_ticks() const { return bios_.ticks(); }

@@ -13,7 +13,7 @@ using machine::current;
 #pragma GCC diagnostic ignored "-Wattributes"  // "might not be inlinable": only at link time
 [[gnu::always_inline]] uint8_t port_in(uint16_t port) { return current().port_in(port); }
 [[gnu::always_inline]] void port_out(uint16_t port, uint8_t value) { current().port_out(port, value); }
-[[gnu::always_inline]] bool bios_key_waiting(uint16_t* key) { return current().bios().key_waiting(key); }
+[[gnu::always_inline]] bool bios_key_waiting(uint16_t* key) { return current().bios_key_waiting(key); }
 [[gnu::always_inline]] void cpu_pass() { current().cpu_pass(); }
 [[gnu::always_inline]] void shared_access() { current().shared_access(); }
 #pragma GCC diagnostic pop

@@ -21,11 +21,12 @@ public:
     void timer_interrupt();
     void irq_default();
 
-    // INT 16h 01h, polled in the instruments' loops: inline.
-    bool key_waiting(uint16_t* key) {
-        core_.step(core_.profile().bios_call);
-        if (!core_.key_waiting()) return false;
-        if (key) *key = core_.first_key();
+    // INT 16h 01h, polled in the instruments' loops: inline, and handed the
+    // core it stands on so that the loop keeps the core in a register.
+    static bool key_waiting(Core& core, uint16_t* key) {
+        core.step(core.profile().bios_call);
+        if (!core.key_waiting()) return false;
+        if (key) *key = core.first_key();
         return true;
     }
     // INT 16h 00h.
