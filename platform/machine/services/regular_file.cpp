@@ -1,5 +1,5 @@
 // Opening regular files only, without waiting on a FIFO.
-#include "platform/machine/regular_file.h"
+#include "platform/machine/services/regular_file.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // DOS files, on the one drive the --drive folder stands for.
-#include "platform/machine/machine.h"
+#include "platform/machine/services/dos.h"
 
-#include "platform/machine/regular_file.h"
+#include "platform/machine/services/regular_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -56,8 +56,13 @@ bool drive_path(const std::string& drive, const char* name, std::string* path) {
 
 }  // namespace
 
-int Machine::file_create(const char* name, platform::FileHandle* handle) {
-    step(profile_.dos_call);
+Dos::~Dos() {
+    for (OpenFile& f : files_)
+        if (f.file) std::fclose(f.file);
+}
+
+int Dos::file_create(const char* name, platform::FileHandle* handle) {
+    core_.step(core_.profile().dos_call);
     if (int error = faults_->file_create()) return error;
     auto slot = std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return !f.file; });
     if (slot == files_.end()) return 4;
@@ -72,8 +77,8 @@ int Machine::file_create(const char* name, platform::FileHandle* handle) {
     return 0;
 }
 
-int Machine::file_open_read(const char* name, platform::FileHandle* handle) {
-    step(profile_.dos_call);
+int Dos::file_open_read(const char* name, platform::FileHandle* handle) {
+    core_.step(core_.profile().dos_call);
     if (int error = faults_->file_open()) return error;
     auto slot = std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return !f.file; });
     if (slot == files_.end()) return 4;
@@ -91,8 +96,8 @@ namespace {
 bool valid_handle(int handle) { return handle >= 5 && handle < 5 + 16; }
 }  // namespace
 
-int Machine::file_size(platform::FileHandle handle, uint32_t* size) {
-    step(profile_.dos_call);
+int Dos::file_size(platform::FileHandle handle, uint32_t* size) {
+    core_.step(core_.profile().dos_call);
     if (!valid_handle(handle) || !files_[handle - 5].file) return 6;  // invalid handle
     std::FILE* file = files_[handle - 5].file;
     long here = std::ftell(file);
@@ -103,32 +108,32 @@ int Machine::file_size(platform::FileHandle handle, uint32_t* size) {
     return 0;
 }
 
-int Machine::file_read(platform::FileHandle handle, void* buffer, uint16_t count, uint16_t* done) {
-    step(profile_.dos_call);
+int Dos::file_read(platform::FileHandle handle, void* buffer, uint16_t count, uint16_t* done) {
+    core_.step(core_.profile().dos_call);
     *done = 0;
     if (!valid_handle(handle) || !files_[handle - 5].file) return 6;
     if (int error = faults_->file_read()) return error;
     std::size_t got = std::fread(buffer, 1, count, files_[handle - 5].file);
     if (got < count && std::ferror(files_[handle - 5].file)) return 30;  // read fault
     *done = static_cast<uint16_t>(got);
-    step(profile_.file_byte * got);
+    core_.step(core_.profile().file_byte * got);
     return 0;
 }
 
-int Machine::file_write(platform::FileHandle handle, const void* buffer, uint16_t count, uint16_t* done) {
-    step(profile_.dos_call);
+int Dos::file_write(platform::FileHandle handle, const void* buffer, uint16_t count, uint16_t* done) {
+    core_.step(core_.profile().dos_call);
     *done = 0;
     if (!valid_handle(handle) || !files_[handle - 5].file) return 6;
     std::size_t accepted = count;
     if (int error = faults_->file_write(count, &accepted)) return error;
     std::size_t put = std::fwrite(buffer, 1, accepted, files_[handle - 5].file);
     *done = static_cast<uint16_t>(put);  // DOS reports a full disk as a short count
-    step(profile_.file_byte * put);
+    core_.step(core_.profile().file_byte * put);
     return 0;
 }
 
-int Machine::file_close(platform::FileHandle handle) {
-    step(profile_.dos_call);
+int Dos::file_close(platform::FileHandle handle) {
+    core_.step(core_.profile().dos_call);
     if (!valid_handle(handle) || !files_[handle - 5].file) return 6;
     OpenFile& f = files_[handle - 5];
     int error = faults_->file_close();
