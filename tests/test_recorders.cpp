@@ -11,7 +11,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/record/text_screen.h"
@@ -413,19 +412,18 @@ TEST_F(RecorderTest, AnAbandonedRecordingLeavesNothingAndAFinishedOneReplacesThe
 TEST_F(RecorderTest, TraceIntoAPipe) {
     const std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    int reading = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // the reader is there before the writer
+    // The reader is there before the writer; what is written fits in the pipe.
+    int reading = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reading, 0);
-    std::string received;
-    std::thread reader([&] {
-        received = read(fifo);
-        ::close(reading);
-    });
     record::TraceRecorder trace;
     std::string error;
     ASSERT_TRUE(trace.open(fifo, &error)) << error;
     trace.access(nanoseconds(5), true, 0x3F8, 0x41);
     ASSERT_TRUE(trace.finish(&error)) << error;
-    reader.join();
+    char buffer[64];
+    ssize_t n = ::read(reading, buffer, sizeof buffer);
+    ::close(reading);
+    std::string received(buffer, n > 0 ? static_cast<size_t>(n) : 0);
     EXPECT_EQ(received, "5 W 3F8 41\n");
     struct stat info;
     ASSERT_EQ(stat(fifo.c_str(), &info), 0);
