@@ -1,11 +1,29 @@
 #include "platform/machine/services/dos.h"
 
+#include <unistd.h>
+
 #include "platform/machine/core/idle_until.h"
 #include "platform/machine/core/pc_layout.h"
+#include "platform/machine/services/code_page.h"
 
 namespace machine {
 
 using namespace layout;
+
+Dos::Dos(Core& core) : core_(core) { set_console(stdout); }
+
+void Dos::set_console(std::FILE* out) {
+    console_out_ = out;
+    console_is_terminal_ = out && isatty(fileno(out));
+}
+
+void Dos::set_arguments(std::vector<std::string> args) {
+    for (std::string& arg : args) {
+        std::string converted;
+        if (utf8_to_cp852(arg, &converted)) arg = std::move(converted);  // else as typed
+    }
+    args_ = std::move(args);
+}
 
 platform::InterruptHandler Dos::get_vector(uint8_t number) {
     core_.step(core_.profile().dos_call);
@@ -56,7 +74,12 @@ uint8_t Dos::read_char() {
 
 int Dos::console_emit(const char* bytes, std::size_t count) {
     if (console_out_) {
-        std::fwrite(bytes, 1, count, console_out_);
+        if (console_is_terminal_) {
+            std::string shown = cp852_to_utf8(std::string_view(bytes, count));
+            std::fwrite(shown.data(), 1, shown.size(), console_out_);
+        } else {
+            std::fwrite(bytes, 1, count, console_out_);
+        }
         std::fflush(console_out_);
     }
     if (Observer* observer = core_.observer()) observer->console_output(bytes, count);

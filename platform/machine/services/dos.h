@@ -29,13 +29,14 @@ public:
 
 class Dos {
 public:
-    explicit Dos(Core& core) : core_(core) {}
+    explicit Dos(Core& core);
     ~Dos();
 
-    void set_console(std::FILE* out) { console_out_ = out; }  // nullptr: only the observer sees it
+    void set_console(std::FILE* out);  // nullptr: only the observer sees it
     void set_faults(FaultPlan* faults) { faults_ = faults ? faults : &no_faults_; }
     void set_drive(std::string folder) { drive_ = std::move(folder); }
-    void set_arguments(std::vector<std::string> args) { args_ = std::move(args); }
+    // The host's arguments in UTF-8, handed to the program in its code page.
+    void set_arguments(std::vector<std::string> args);
 
     platform::InterruptHandler get_vector(uint8_t number);
     void set_vector(uint8_t number, platform::InterruptHandler handler);
@@ -63,6 +64,7 @@ private:
     int pending_scan_ = -1;  // second half of an extended key for 21h/07h
     std::vector<std::string> args_;
     std::FILE* console_out_ = stdout;
+    bool console_is_terminal_ = false;  // shown in UTF-8 there; elsewhere the program's bytes
     FaultPlan no_faults_;
     FaultPlan* faults_ = &no_faults_;  // never null: a plan of no faults by default
     std::string drive_ = ".";

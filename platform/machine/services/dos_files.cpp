@@ -1,6 +1,7 @@
 // DOS files, on the one drive the --drive folder stands for.
 #include "platform/machine/services/dos.h"
 
+#include "platform/machine/services/code_page.h"
 #include "platform/machine/services/regular_file.h"
 
 #include <algorithm>
@@ -21,18 +22,22 @@ int dos_error_from_errno(int error) {
     case EPERM:
     case EISDIR:
     case EROFS:
-    case ENODEV: return 5;    // access denied: no regular file under the name
+    case ENODEV:              // access denied: no regular file under the name,
+    case EXDEV:               // a link that leads out of the drive,
+    case ELOOP:               // links without end,
+    case EFBIG: return 5;     // a size that 32 bits cannot tell
     case ENOSPC: return 101;  // disk write error
     default: return 5;
     }
 }
 
-// A name as DOS sees it, on the one drive the folder stands for: "\" and
+// A name as DOS sees it, on the one drive the folder stands for: "\\" and
 // "/" both separate, a drive letter names that drive, "." and empty parts are
 // nothing and ".." at the root stays there, so no typed name leads out of the
-// folder. False when no file name is left.
-bool drive_path(const std::string& drive, const char* name, std::string* path) {
-    std::string text = name;
+// folder; letters beyond ASCII are the code page's, named in UTF-8 on the
+// host. The result is relative to the folder; false when no file name is left.
+bool drive_path(const char* name, std::string* path) {
+    std::string text = cp852_to_utf8(name);
     if (text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]))) text.erase(0, 2);
     std::vector<std::string> parts;
     std::string part;
@@ -49,8 +54,8 @@ bool drive_path(const std::string& drive, const char* name, std::string* path) {
         part.clear();
     }
     if (parts.empty()) return false;
-    *path = drive;
-    for (const std::string& p : parts) *path += "/" + p;
+    path->clear();
+    for (const std::string& p : parts) *path += (path->empty() ? "" : "/") + p;
     return true;
 }
 
@@ -67,9 +72,9 @@ int Dos::file_create(const char* name, platform::FileHandle* handle) {
     auto slot = std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return !f.file; });
     if (slot == files_.end()) return 4;
     std::string path;
-    if (!drive_path(drive_, name, &path)) return 3;
+    if (!drive_path(name, &path)) return 3;
     int error = 0;
-    std::FILE* file = open_regular_file(path, true, &error);
+    std::FILE* file = open_regular_beneath(drive_, path, true, &error);
     // A create finds no file only when a folder on the way is missing.
     if (!file) return error == ENOENT ? 3 : dos_error_from_errno(error);
     *slot = {file, true};
@@ -83,9 +88,9 @@ int Dos::file_open_read(const char* name, platform::FileHandle* handle) {
     auto slot = std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return !f.file; });
     if (slot == files_.end()) return 4;
     std::string path;
-    if (!drive_path(drive_, name, &path)) return 2;
+    if (!drive_path(name, &path)) return 2;
     int error = 0;
-    std::FILE* file = open_regular_file(path, false, &error);
+    std::FILE* file = open_regular_beneath(drive_, path, false, &error);
     if (!file) return dos_error_from_errno(error);
     *slot = {file, false};
     *handle = static_cast<int>(slot - files_.begin()) + 5;
