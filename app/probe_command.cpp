@@ -1,5 +1,6 @@
 // linelab probe DEV: which tty calls a port takes, and how fast.
 #include "app/host_commands.h"
+#include "app/launcher_error.h"
 #include "platform/host/probe.h"
 #include "platform/host/system_tty.h"
 
@@ -14,7 +15,10 @@ void add_probe_command(CLI::App& launcher, ProbeRequest& request) {
 
 int run_probe(const ProbeRequest& request) {
     host::SystemTty tty;
-    return host::probe_port(tty, request.device, host::device_facts(request.device), request.samples, stdout);
+    std::string error;
+    int status = host::probe_port(tty, request.device, host::device_facts(request.device), request.samples, stdout, &error);
+    if (!error.empty()) return launcher_error(error);
+    return status;
 }
 
 }  // namespace app

@@ -18,6 +18,8 @@ constexpr uint8_t BLACK = 0;
 constexpr uint8_t WHITE = 15;
 constexpr int DSR_HIGH_Y = 50, DSR_LOW_Y = 150;
 constexpr int CTS_HIGH_Y = 200, CTS_LOW_Y = 300;
+// The slowest rate whose timer divisor fits 16 bits (1193180 / 18 does not).
+constexpr uint16_t SLOWEST_RATE = 19;
 
 int MaxX = 0, MaxY = 0;
 int TraceX = 1;
@@ -109,9 +111,10 @@ void main_routine() {
         ArgBuffer = arg_text(2);
         int32_t rate;
         if (parse_number(ArgBuffer, &rate) != 0) usage();
-        // Modulo 65536, unchecked; a rate the timer cannot take runs at its
-        // slowest, 18.2 a second (pace_divisor).
+        // Modulo 65536. A rate the timer cannot give (0 to 18) is refused, so
+        // the screen never states a rate the timer does not run at.
         PaceRate = static_cast<uint16_t>(rate);
+        if (PaceRate < SLOWEST_RATE) usage();
     }
 
     int result = platform::graphics_open();
@@ -123,8 +126,7 @@ void main_routine() {
     GraphicsGiveBack = give_back_graphics_mode();
     MaxX = platform::graphics_max_x();
     MaxY = platform::graphics_max_y();
-    // A rate of 0 has no sweep time to show: 0 rather than a division by zero.
-    SweepTime = PaceRate == 0 ? 0 : static_cast<int32_t>(std::lround(1.0 / PaceRate * MaxX * 1000.0));
+    SweepTime = static_cast<int32_t>(std::lround(1.0 / PaceRate * MaxX * 1000.0));
     draw_layout();
 
     TraceX = 1;

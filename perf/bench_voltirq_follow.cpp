@@ -1,6 +1,8 @@
 // How well VOLTIRQ's readings follow its input, at each rate it lists and on
 // each timing profile: readings shown per second of machine time, and how
-// many of them are within one code of the input the converter held.
+// many of them are within one code of the input the converter held. Each run
+// lasts 10 s at least, so that some 180 BIOS ticks fall among the readings.
+// Prints the README's table.
 // Usage: bench_voltirq_follow [PROFILE...]   (default 486 xt pentium)
 #include <algorithm>
 #include <cmath>
@@ -36,8 +38,8 @@ struct Result {
 };
 
 Result measure(const std::string& profile, int rate, const std::string& folder) {
-    // Some 60 readings a period, 40 readings at least (20 s at the slowest).
-    double seconds = std::max(1.0, 40.0 / rate);
+    // Some 60 readings a period, 40 readings at least (40 s at the slowest).
+    double seconds = std::max(10.0, 40.0 / rate);
     double sine_hz = rate / 60.0;
     char adc[64];
     std::snprintf(adc, sizeof adc, "sine:%.6f:1.24:1.2", sine_hz);
@@ -71,6 +73,16 @@ Result measure(const std::string& profile, int rate, const std::string& folder) 
     return r;
 }
 
+// "100 %", or the share with the count of readings off by more than a code.
+std::string share_text(const Result& r) {
+    if (r.shown == 0) return "–";
+    int off = r.shown - r.within_one_code;
+    char text[64];
+    if (off == 0) std::snprintf(text, sizeof text, "100 %%");
+    else std::snprintf(text, sizeof text, "%.2f %% (%d off)", 100.0 * r.within_one_code / r.shown, off);
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,15 +91,20 @@ int main(int argc, char** argv) {
     if (profiles.empty()) profiles = {"486", "xt", "pentium"};
     char folder[] = "/tmp/voltirq-follow-XXXXXX";
     if (!mkdtemp(folder)) return 1;
-    std::printf("%-8s %6s %12s %8s %14s\n", "profile", "rate", "readings/s", "shown", "within 1 code");
-    for (const std::string& profile : profiles) {
-        for (int rate = 1; rate <= 6400; ++rate) {
-            if (6400 % rate != 0) continue;
+    std::printf("| Rate |");
+    for (const std::string& profile : profiles) std::printf(" `%s` readings/s | within one code |", profile.c_str());
+    std::printf("\n|---:|");
+    for (std::size_t i = 0; i < profiles.size(); ++i) std::printf("---:|---:|");
+    std::printf("\n");
+    for (int rate = 1; rate <= 6400; ++rate) {
+        if (6400 % rate != 0) continue;
+        std::printf("| %d |", rate);
+        for (const std::string& profile : profiles) {
             Result r = measure(profile, rate, folder);
-            std::printf("%-8s %6d %12.1f %8d %13.1f%%\n", profile.c_str(), rate, r.per_second, r.shown,
-                        r.shown ? 100.0 * r.within_one_code / r.shown : 0.0);
-            std::fflush(stdout);
+            std::printf(" %.1f | %s |", r.per_second, share_text(r).c_str());
         }
+        std::printf("\n");
+        std::fflush(stdout);
     }
     std::remove((std::string(folder) + "/follow.vcd").c_str());
     rmdir(folder);

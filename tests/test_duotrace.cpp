@@ -51,8 +51,11 @@ std::string levels(const Framebuffer& screen, int x) {
     return level(dsr, 50, 150) + level(cts, 200, 300);
 }
 
+// Rates are taken modulo 65536; those the timer cannot give (0 to 18) are refused.
 TEST(Duotrace, RefusedCommandLinesShowTheUsage) {
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"3"}, {"1", "2", "3"}, {"1", "x"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {}, {"3"}, {"1", "2", "3"}, {"1", "x"}, {"1", "0"}, {"1", "1"}, {"1", "5"}, {"1", "18"}, {"1", "65536"},
+             {"1", "65554"}, {"1", "-65536"}}) {
         LinelabRun run = duotrace({"--keys", "0.1s:ESC"}, args);
         EXPECT_EQ(run.exit_status, 0);
         EXPECT_EQ(run.out, kUsage) << testing::PrintToString(args);
@@ -97,12 +100,14 @@ TEST(Duotrace, DsrAssertedAtTheFirstTickStrokesFromTheInitialLevel) {
 TEST(Duotrace, SweepTimeFollowsTheRate) {
     // 10000 a second is beyond the 486 (its handler takes some 170 us), not the pentium.
     for (auto [rate, text] : std::vector<std::pair<std::string, std::string>>{
-             {"1000", "czas H=639ms"}, {"10000", "czas H=64ms"}, {"2000", "czas H=320ms"}}) {
+             {"1000", "czas H=639ms"}, {"10000", "czas H=64ms"}, {"2000", "czas H=320ms"}, {"19", "czas H=33632ms"},
+             {"70000", "czas H=143ms"}}) {
         LinelabRun run = duotrace({"--profile", "pentium", "--bare", "--keys", "0.2s:ESC"}, {"1", rate});
         ASSERT_EQ(run.exit_status, 0) << run.err;
         Framebuffer screen = read_screen(run.dir.file_path("screen.png"));
         EXPECT_EQ(text_mismatch(screen, 1, 320, text, 15), "");
-        EXPECT_EQ(text_mismatch(screen, 1, 310, "Port com1 Czestosc probkowania=" + rate + "Hz", 15), "");
+        std::string shown = rate == "70000" ? "4464" : rate;  // modulo 65536
+        EXPECT_EQ(text_mismatch(screen, 1, 310, "Port com1 Czestosc probkowania=" + shown + "Hz", 15), "");
     }
 }
 

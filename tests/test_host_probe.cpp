@@ -20,7 +20,9 @@ std::string report(FakeTty& tty, const DeviceFacts& facts, int* status) {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* out = open_memstream(&text, &size);
-    *status = probe_port(tty, "/dev/fake", facts, 50, out);
+    std::string error;
+    *status = probe_port(tty, "/dev/fake", facts, 50, out, &error);
+    EXPECT_EQ(error.empty(), *status == 0) << error;
     std::fclose(out);
     std::string result(text, size);
     std::free(text);

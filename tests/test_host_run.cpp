@@ -8,6 +8,7 @@
 // never opened by a test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -319,11 +320,18 @@ TEST(HostProbe, APtyTakesTheTermiosCallsButHasNoModemLines) {
     EXPECT_NE(probe.out.find("not a USB adapter"), std::string::npos) << probe.out;
 }
 
+// One line on standard error, whatever the name holds; nothing on standard output.
 TEST(HostProbe, ADeviceThatCannotBeOpenedIsALauncherError) {
     TestDir dir;
-    Child probe({"probe", dir.file_path("absent")}, dir);
-    EXPECT_EQ(probe.wait(), 2);
-    EXPECT_NE(probe.out.find("cannot open"), std::string::npos);
+    for (std::string name : {std::string("absent"), std::string("no\npe\x1b[2J")}) {
+        Child probe({"probe", dir.file_path(name)}, dir);
+        EXPECT_EQ(probe.wait(), 2);
+        EXPECT_EQ(probe.out, "");
+        EXPECT_EQ(probe.err.rfind("linelab: probe: cannot open ", 0), 0u) << probe.err;
+        EXPECT_NE(probe.err.find("No such file or directory"), std::string::npos) << probe.err;
+        EXPECT_EQ(std::count(probe.err.begin(), probe.err.end(), '\n'), 1) << probe.err;
+        EXPECT_EQ(probe.err.find('\x1b'), std::string::npos) << probe.err;
+    }
 }
 
 }  // namespace

@@ -128,6 +128,35 @@ TEST(Voltirq, RateReadingsASecond) {
     }
 }
 
+// A step is a rising edge of DCD: interrupts that find DCD set but not
+// changed - CTS moving while the clock is high, as a square on CTS does, or
+// the converter's DATA OUT dropping at the deselect - take no step, so a
+// reading stays nine clock periods.
+TEST(Voltirq, OnlyARisingClockEdgeSteps) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> bench;
+        const char* reading;  // every reading shown, "" for any
+    };
+    const Case cases[] = {
+        {"a 3 kHz square on CTS", {"--bare", "--line", "cts=square:3000", "--wire", "txd:dcd:inv"}, ""},
+        {"the converter at full scale", {"--adc", "volts:2.4727"}, "2.47"},
+        {"the converter at 1.5 V (code 154)", {"--adc", "volts:1.5"}, "1.49"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> options = c.bench;
+        options.insert(options.end(), {"--keys", "2s:x"});
+        LinelabRun run = voltirq(options, {"1", "100"});
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        std::vector<std::string> shown = readings(run.out);
+        EXPECT_NEAR(static_cast<double>(shown.size()), 200.0, 2.0);
+        if (*c.reading) {
+            for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i].substr(0, 4), c.reading) << i;
+        }
+    }
+}
+
 TEST(Voltirq, KeyGivesTheMachineBackAndStaysInTheBuffer) {
     LinelabRun run = voltirq({"--keys", "0.5s:x"}, {"2", "50"});
     ASSERT_EQ(run.exit_status, 0) << run.err;

@@ -1,7 +1,7 @@
 // VOLTIRQ: a voltmeter whose TLC549 is clocked by the UART transmitter. "U"
 // sent back to back makes TxD a square wave at half the bit rate; the clock
 // also reaches DCD, and the modem-status handler steps the read-out once at
-// every clock edge that finds DCD set: nine steps a reading.
+// every rising edge of DCD: nine steps a reading.
 #include <cstdint>
 
 #include "linekit/port.h"
@@ -19,6 +19,7 @@ constexpr uint16_t DEFAULT_CLOCK = 110;
 constexpr uint8_t CLOCK_CHARACTER = 0x55;
 constexpr uint8_t MCR_DESELECT = 0x0B;  // DTR, RTS, OUT2
 constexpr uint8_t MCR_SELECT = 0x0A;    // RTS, OUT2
+constexpr uint8_t MSR_DELTA_DCD = 0x08;
 
 uint8_t StepCounter = 8;  // 8: the next step deselects; 7..0: it reads that bit
 uint8_t Value = 0;
@@ -54,8 +55,10 @@ ShortText ReadingField;
     end_program(0);
 }
 
+// A step only where DCD changed and is set: the deselect drops CTS while DCD
+// is still high, and that interrupt is no clock edge.
 void adc_isr() {
-    if (read_msr() & MSR_DCD) {
+    if ((read_msr() & (MSR_DCD | MSR_DELTA_DCD)) == (MSR_DCD | MSR_DELTA_DCD)) {
         if (StepCounter == 8) {
             write_mcr(MCR_DESELECT);
         } else {

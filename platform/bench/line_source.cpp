@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/bench/vcd_reader.h"
-#include "platform/machine/regular_file.h"
+#include "platform/machine/services/regular_file.h"
 #include "platform/options/duration.h"
 
 namespace bench {

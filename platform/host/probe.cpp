@@ -67,9 +67,10 @@ DeviceFacts device_facts(const std::string& path, const std::string& sys_root) {
     return facts;
 }
 
-int probe_port(TtyIo& io, const std::string& path, const DeviceFacts& facts, int samples, std::FILE* out) {
+int probe_port(TtyIo& io, const std::string& path, const DeviceFacts& facts, int samples, std::FILE* out,
+               std::string* error) {
     if (int e = io.open(path)) {
-        std::fprintf(out, "linelab probe: cannot open %s: %s\n", path.c_str(), std::strerror(e));
+        *error = "linelab: probe: cannot open " + path + ": " + std::strerror(e);
         return 2;
     }
     std::fprintf(out, "%s (%s%s%s)\n", path.c_str(), facts.name.c_str(), facts.driver.empty() ? "" : ", driver ",

@@ -20,7 +20,9 @@ struct DeviceFacts {
 };
 DeviceFacts device_facts(const std::string& path, const std::string& sys_root = "/sys");
 
-// Writes the report; 0 when the port opened, else 2 (with a line saying why).
-int probe_port(TtyIo& io, const std::string& path, const DeviceFacts& facts, int samples, std::FILE* out);
+// Writes the report to `out`; 0 when the port opened, else 2 with *error
+// saying why (for the launcher's one error line, not for `out`).
+int probe_port(TtyIo& io, const std::string& path, const DeviceFacts& facts, int samples, std::FILE* out,
+               std::string* error);
 
 }  // namespace host

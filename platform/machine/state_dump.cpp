@@ -5,15 +5,6 @@
 
 namespace machine {
 
-std::vector<std::pair<uint8_t, uint32_t>> Machine::changed_vectors() const {
-    std::vector<std::pair<uint8_t, uint32_t>> changed;
-    for (int n = 0; n < 256; ++n) {
-        uint32_t now = read_far(n * 4u);
-        if (now != initial_vectors_[n]) changed.push_back({static_cast<uint8_t>(n), now});
-    }
-    return changed;
-}
-
 nlohmann::ordered_json state_of(const Machine& pc) {
     auto uart = [](const Uart& u) {
         return nlohmann::ordered_json{{"ier", u.ier()}, {"lcr", u.lcr()}, {"mcr", u.mcr()},

@@ -33,6 +33,24 @@ int Framebuffer::line(int x1, int y1, int x2, int y2, uint8_t colour) {
     bool along_x = dx >= dy;
     int major = along_x ? dx : dy, minor = along_x ? dy : dx;
     int decision = 2 * minor - major;
+    // Bresenham's pixels stay within the ends' box: with both ends on the
+    // screen, every pixel lands and none needs a check.
+    auto on_screen = [](int x, int y) { return x >= 0 && y >= 0 && x < kWidth && y < kHeight; };
+    if (on_screen(x1, y1) && on_screen(x2, y2)) {
+        uint8_t* at = &pixels_[y1 * kWidth + x1];
+        const int major_step = along_x ? sx : sy * kWidth, minor_step = along_x ? sy * kWidth : sx;
+        const uint8_t value = colour & 0x0F;
+        for (int i = 0; i <= major; ++i) {
+            *at = value;
+            if (decision > 0) {
+                at += minor_step;
+                decision -= 2 * major;
+            }
+            decision += 2 * minor;
+            at += major_step;
+        }
+        return major + 1;
+    }
     int x = x1, y = y1, drawn = 0;
     for (int i = 0; i <= major; ++i) {
         drawn += pixel(x, y, colour);

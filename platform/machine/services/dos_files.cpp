@@ -1,7 +1,8 @@
 // DOS files, on the one drive the --drive folder stands for.
-#include "platform/machine/machine.h"
+#include "platform/machine/services/dos.h"
 
-#include "platform/machine/regular_file.h"
+#include "platform/machine/services/code_page.h"
+#include "platform/machine/services/regular_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,18 +22,22 @@ int dos_error_from_errno(int error) {
     case EPERM:
     case EISDIR:
     case EROFS:
-    case ENODEV: return 5;    // access denied: no regular file under the name
+    case ENODEV:              // access denied: no regular file under the name,
+    case EXDEV:               // a link that leads out of the drive,
+    case ELOOP:               // links without end,
+    case EFBIG: return 5;     // a size that 32 bits cannot tell
     case ENOSPC: return 101;  // disk write error
     default: return 5;
     }
 }
 
-// A name as DOS sees it, on the one drive the folder stands for: "\" and
+// A name as DOS sees it, on the one drive the folder stands for: "\\" and
 // "/" both separate, a drive letter names that drive, "." and empty parts are
 // nothing and ".." at the root stays there, so no typed name leads out of the
-// folder. False when no file name is left.
-bool drive_path(const std::string& drive, const char* name, std::string* path) {
-    std::string text = name;
+// folder; letters beyond ASCII are the code page's, named in UTF-8 on the
+// host. The result is relative to the folder; false when no file name is left.
+bool drive_path(const char* name, std::string* path) {
+    std::string text = cp852_to_utf8(name);
     if (text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]))) text.erase(0, 2);
     std::vector<std::string> parts;
     std::string part;
@@ -49,22 +54,27 @@ bool drive_path(const std::string& drive, const char* name, std::string* path) {
         part.clear();
     }
     if (parts.empty()) return false;
-    *path = drive;
-    for (const std::string& p : parts) *path += "/" + p;
+    path->clear();
+    for (const std::string& p : parts) *path += (path->empty() ? "" : "/") + p;
     return true;
 }
 
 }  // namespace
 
-int Machine::file_create(const char* name, platform::FileHandle* handle) {
-    step(profile_.dos_call);
+Dos::~Dos() {
+    for (OpenFile& f : files_)
+        if (f.file) std::fclose(f.file);
+}
+
+int Dos::file_create(const char* name, platform::FileHandle* handle) {
+    core_.step(core_.profile().dos_call);
     if (int error = faults_->file_create()) return error;
     auto slot = std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return !f.file; });
     if (slot == files_.end()) return 4;
     std::string path;
-    if (!drive_path(drive_, name, &path)) return 3;
+    if (!drive_path(name, &path)) return 3;
     int error = 0;
-    std::FILE* file = open_regular_file(path, true, &error);
+    std::FILE* file = open_regular_beneath(drive_, path, true, &error);
     // A create finds no file only when a folder on the way is missing.
     if (!file) return error == ENOENT ? 3 : dos_error_from_errno(error);
     *slot = {file, true};
@@ -72,15 +82,15 @@ int Machine::file_create(const char* name, platform::FileHandle* handle) {
     return 0;
 }
 
-int Machine::file_open_read(const char* name, platform::FileHandle* handle) {
-    step(profile_.dos_call);
+int Dos::file_open_read(const char* name, platform::FileHandle* handle) {
+    core_.step(core_.profile().dos_call);
     if (int error = faults_->file_open()) return error;
     auto slot = std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return !f.file; });
     if (slot == files_.end()) return 4;
     std::string path;
-    if (!drive_path(drive_, name, &path)) return 2;
+    if (!drive_path(name, &path)) return 2;
     int error = 0;
-    std::FILE* file = open_regular_file(path, false, &error);
+    std::FILE* file = open_regular_beneath(drive_, path, false, &error);
     if (!file) return dos_error_from_errno(error);
     *slot = {file, false};
     *handle = static_cast<int>(slot - files_.begin()) + 5;
@@ -91,8 +101,8 @@ namespace {
 bool valid_handle(int handle) { return handle >= 5 && handle < 5 + 16; }
 }  // namespace
 
-int Machine::file_size(platform::FileHandle handle, uint32_t* size) {
-    step(profile_.dos_call);
+int Dos::file_size(platform::FileHandle handle, uint32_t* size) {
+    core_.step(core_.profile().dos_call);
     if (!valid_handle(handle) || !files_[handle - 5].file) return 6;  // invalid handle
     std::FILE* file = files_[handle - 5].file;
     long here = std::ftell(file);
@@ -103,32 +113,32 @@ int Machine::file_size(platform::FileHandle handle, uint32_t* size) {
     return 0;
 }
 
-int Machine::file_read(platform::FileHandle handle, void* buffer, uint16_t count, uint16_t* done) {
-    step(profile_.dos_call);
+int Dos::file_read(platform::FileHandle handle, void* buffer, uint16_t count, uint16_t* done) {
+    core_.step(core_.profile().dos_call);
     *done = 0;
     if (!valid_handle(handle) || !files_[handle - 5].file) return 6;
     if (int error = faults_->file_read()) return error;
     std::size_t got = std::fread(buffer, 1, count, files_[handle - 5].file);
     if (got < count && std::ferror(files_[handle - 5].file)) return 30;  // read fault
     *done = static_cast<uint16_t>(got);
-    step(profile_.file_byte * got);
+    core_.step(core_.profile().file_byte * got);
     return 0;
 }
 
-int Machine::file_write(platform::FileHandle handle, const void* buffer, uint16_t count, uint16_t* done) {
-    step(profile_.dos_call);
+int Dos::file_write(platform::FileHandle handle, const void* buffer, uint16_t count, uint16_t* done) {
+    core_.step(core_.profile().dos_call);
     *done = 0;
     if (!valid_handle(handle) || !files_[handle - 5].file) return 6;
     std::size_t accepted = count;
     if (int error = faults_->file_write(count, &accepted)) return error;
     std::size_t put = std::fwrite(buffer, 1, accepted, files_[handle - 5].file);
     *done = static_cast<uint16_t>(put);  // DOS reports a full disk as a short count
-    step(profile_.file_byte * put);
+    core_.step(core_.profile().file_byte * put);
     return 0;
 }
 
-int Machine::file_close(platform::FileHandle handle) {
-    step(profile_.dos_call);
+int Dos::file_close(platform::FileHandle handle) {
+    core_.step(core_.profile().dos_call);
     if (!valid_handle(handle) || !files_[handle - 5].file) return 6;
     OpenFile& f = files_[handle - 5];
     int error = faults_->file_close();

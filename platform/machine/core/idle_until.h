@@ -3,12 +3,12 @@
 // real one, interrupts come meanwhile.
 #pragma once
 
-#include "platform/machine/machine.h"
+#include "platform/machine/core/core.h"
 
 namespace machine {
 
 template <typename Done>
-void Machine::idle_until(Done done, Time limit, bool waits_for_key) {
+void Core::idle_until(Done done, Time limit, bool waits_for_key) {
     while (!done()) {
         if (now_ >= limit) return;
         if (waits_for_key && script_next_ >= script_.size() && !(world_ && world_->keys_can_come()) &&

@@ -1,44 +1,43 @@
 // The CPU's side: the interrupt flag, busy-loop passes, variables shared
 // with a handler, real memory and the interrupt vector table in it.
-#include "platform/machine/machine.h"
+#include "platform/machine/core/core.h"
 
-#include "platform/machine/pc_layout.h"
+#include "platform/machine/core/pc_layout.h"
 
 namespace machine {
 
 using namespace layout;
 
-void Machine::disable_interrupts() {
+void Core::disable_interrupts() {
     step(profile_.flag_change);
     interrupt_flag_ = false;
 }
 
-void Machine::enable_interrupts() {
+void Core::enable_interrupts() {
     interrupt_flag_ = true;
     step(profile_.flag_change);
 }
 
-
-uint16_t Machine::peek_word(uint16_t segment, uint16_t offset) {
+uint16_t Core::peek_word(uint16_t segment, uint16_t offset) {
     step(profile_.memory_access);
     uint32_t linear = ((uint32_t{segment} << 4) + offset) & 0xFFFFF;
     return static_cast<uint16_t>(memory_[linear] | memory_[(linear + 1) & 0xFFFFF] << 8);
 }
 
-uint32_t Machine::read_far(uint32_t linear) const {
+uint32_t Core::read_far(uint32_t linear) const {
     uint16_t offset = static_cast<uint16_t>(memory_[linear] | memory_[linear + 1] << 8);
     uint16_t segment = static_cast<uint16_t>(memory_[linear + 2] | memory_[linear + 3] << 8);
     return uint32_t{segment} << 16 | offset;
 }
 
-void Machine::write_far(uint32_t linear, uint32_t far) {
+void Core::write_far(uint32_t linear, uint32_t far) {
     memory_[linear] = static_cast<uint8_t>(far);
     memory_[linear + 1] = static_cast<uint8_t>(far >> 8);
     memory_[linear + 2] = static_cast<uint8_t>(far >> 16);
     memory_[linear + 3] = static_cast<uint8_t>(far >> 24);
 }
 
-uint32_t Machine::address_of(platform::InterruptHandler handler) {
+uint32_t Core::address_of(platform::InterruptHandler handler) {
     for (const auto& [address, known] : handlers_)
         if (known == handler) return address;
     int programs = 0;
@@ -49,25 +48,23 @@ uint32_t Machine::address_of(platform::InterruptHandler handler) {
     return address;
 }
 
-platform::InterruptHandler Machine::handler_at(uint32_t far_address) const {
+platform::InterruptHandler Core::handler_at(uint32_t far_address) const {
     for (const auto& [address, handler] : handlers_)
         if (address == far_address) return handler;
     return nullptr;
 }
 
-platform::InterruptHandler Machine::get_vector(uint8_t number) {
-    step(profile_.dos_call);
-    return handler_at(read_far(number * 4u));
+void Core::restore_vectors(int first, int last) {
+    for (int n = first; n <= last; ++n) write_far(n * 4u, initial_vectors_[n]);
 }
 
-void Machine::set_vector(uint8_t number, platform::InterruptHandler handler) {
-    step(profile_.dos_call);
-    write_far(number * 4u, handler ? address_of(handler) : kBiosIretAddress);
-}
-
-void Machine::restore_dos_vectors() {
-    // DOS takes INT 22h, 23h and 24h back from the program's PSP at its end.
-    for (int n = 0x22; n <= 0x24; ++n) write_far(n * 4u, initial_vectors_[n]);
+std::vector<std::pair<uint8_t, uint32_t>> Core::changed_vectors() const {
+    std::vector<std::pair<uint8_t, uint32_t>> changed;
+    for (int n = 0; n < 256; ++n) {
+        uint32_t now = read_far(n * 4u);
+        if (now != initial_vectors_[n]) changed.push_back({static_cast<uint8_t>(n), now});
+    }
+    return changed;
 }
 
 }  // namespace machine

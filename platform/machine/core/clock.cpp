@@ -1,25 +1,25 @@
 // The clock core: time moving on by each call's cost, the events in time
 // order, interrupts delivered between calls, the real clock followed, the
 // end of a run forced from outside.
-#include "platform/machine/machine.h"
+#include "platform/machine/core/core.h"
 
 #include <algorithm>
 
 namespace machine {
 
-Time Machine::next_but_world() const {
+Time Core::next_but_world() const {
     Time next = kNever;
     for (int slot = 0; slot < kSlotCount; ++slot)
         if (slot != kSlotWorld) next = std::min(next, slot_time_[slot]);
     return next;
 }
 
-void Machine::reschedule() {
+void Core::reschedule() {
     next_event_ = *std::min_element(slot_time_.begin(), slot_time_.end());
     update_horizon();
 }
 
-void Machine::step_through(Time cost) {
+void Core::step_through(Time cost) {
     if (clock_) {
         now_ += cost;
         follow_clock();
@@ -32,7 +32,7 @@ void Machine::step_through(Time cost) {
     if (interrupt_flag_ && irq_pending_) deliver_interrupts();
 }
 
-void Machine::spend_through_events(Time cost) {
+void Core::spend_through_events(Time cost) {
     Time left = cost;
     while (now_ + left >= next_event_) {
         Time slice = next_event_ > now_ ? next_event_ - now_ : 0;
@@ -44,7 +44,7 @@ void Machine::spend_through_events(Time cost) {
     now_ += left;
 }
 
-void Machine::catch_up() {
+void Core::catch_up() {
     while (next_event_ <= now_) {
         int slot = static_cast<int>(std::min_element(slot_time_.begin(), slot_time_.end()) - slot_time_.begin());
         run_event(slot, slot_time_[slot]);
@@ -52,7 +52,7 @@ void Machine::catch_up() {
     }
 }
 
-void Machine::run_event(int slot, Time at) {
+void Core::run_event(int slot, Time at) {
     switch (slot) {
     case kSlotPit:
         // OUT0 dips and comes back at every period's end: the rise is the
@@ -73,7 +73,7 @@ void Machine::run_event(int slot, Time at) {
         feed_waiting_keys();
         break;
     case kSlotWorld:
-        slot_time_[kSlotWorld] = std::max(world_->sync(*this, at), at + 1);
+        slot_time_[kSlotWorld] = std::max(world_->sync(*whole_, at), at + 1);
         // Not inside a handler: the break path runs in the main flow, as DOS's would.
         if (world_->end_requested() && !world_end_taken_ && handler_depth_ == 0) {
             world_end_taken_ = true;
@@ -104,7 +104,7 @@ void Machine::run_event(int slot, Time at) {
 
 // The real clock: time is what the clock says, news from other threads is
 // taken here, in the main flow, like everything else the machine does.
-void Machine::follow_clock() {
+void Core::follow_clock() {
     now_ = std::max(now_, clock_->now());
     if (posted_.load(std::memory_order_relaxed) != 0) {
         unsigned posts = posted_.exchange(0, std::memory_order_acquire);
@@ -115,25 +115,22 @@ void Machine::follow_clock() {
     if (end_requested_ && handler_depth_ == 0) forced_end();
 }
 
-void Machine::forced_end() {
+void Core::forced_end() {
     end_requested_ = false;
-    bool flag = interrupt_flag_;
-    interrupt_flag_ = false;
-    call_vector(0x23);
-    interrupt_flag_ = flag;
+    call_vector_masked(0x23);
 }
 
-void Machine::post_line_news() {
+void Core::post_line_news() {
     posted_.fetch_or(kPostLines, std::memory_order_release);
     if (clock_) clock_->wake();
 }
 
-void Machine::post_forced_end() {
+void Core::post_forced_end() {
     posted_.fetch_or(kPostEnd, std::memory_order_release);
     if (clock_) clock_->wake();
 }
 
-void Machine::deliver_interrupts() {
+void Core::deliver_interrupts() {
     while (interrupt_flag_ && irq_pending_) {
         uint8_t vector = pic_.acknowledge();
         pic_changed();
@@ -148,9 +145,21 @@ void Machine::deliver_interrupts() {
     }
 }
 
-void Machine::call_vector(uint8_t number) {
+void Core::call_vector(uint8_t number) {
     platform::InterruptHandler handler = handler_at(read_far(number * 4u));
     if (handler) handler();
+}
+
+void Core::call_vector_masked(uint8_t number) {
+    bool flag = interrupt_flag_;
+    interrupt_flag_ = false;
+    call_vector(number);
+    interrupt_flag_ = flag;  // a handler that returns lets the caller go on
+}
+
+void Core::end_of_interrupt() {
+    pic_.write(0, 0x20);
+    pic_changed();
 }
 
 }  // namespace machine

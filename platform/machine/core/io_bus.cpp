@@ -1,17 +1,17 @@
 // The I/O bus: port accesses to the UARTs, the interrupt controller, the
 // timer and the speaker port, and what a UART's change means to the rest.
-#include "platform/machine/machine.h"
+#include "platform/machine/core/core.h"
 
 namespace machine {
 
-uint8_t Machine::port_in_stepped(uint16_t port) {
+uint8_t Core::port_in_stepped(uint16_t port) {
     step(profile_.io_access);
     uint8_t value = bus_read(port);
     if (trace_ports_) observer_->port_access(now_, false, port, value);
     return value;
 }
 
-void Machine::port_out_stepped(uint16_t port, uint8_t value) {
+void Core::port_out_stepped(uint16_t port, uint8_t value) {
     step(profile_.io_access);
     bus_write(port, value);
     if (trace_ports_) observer_->port_access(now_, true, port, value);
@@ -19,7 +19,7 @@ void Machine::port_out_stepped(uint16_t port, uint8_t value) {
     if (interrupt_flag_ && irq_pending_) deliver_interrupts();
 }
 
-uint8_t Machine::bus_read(uint16_t port) {
+uint8_t Core::bus_read(uint16_t port) {
     if ((port & 0xFFF8) == 0x3F8 || (port & 0xFFF8) == 0x2F8) {
         int index = (port & 0xFFF8) == 0x3F8 ? 0 : 1;
         uint8_t value = uarts_[index].read(port & 7, now_);
@@ -42,7 +42,7 @@ uint8_t Machine::bus_read(uint16_t port) {
     }
 }
 
-void Machine::bus_write(uint16_t port, uint8_t value) {
+void Core::bus_write(uint16_t port, uint8_t value) {
     if ((port & 0xFFF8) == 0x3F8 || (port & 0xFFF8) == 0x2F8) {
         int index = (port & 0xFFF8) == 0x3F8 ? 0 : 1;
         uarts_[index].write(port & 7, value, now_);
@@ -70,7 +70,7 @@ void Machine::bus_write(uint16_t port, uint8_t value) {
 
 // After every UART access: most change nothing the PIC or the event queue
 // sees, and this runs millions of times a second, so only real changes go on.
-void Machine::uart_changed(int index) {
+void Core::uart_changed(int index) {
     bool line = uarts_[index].irq_line();
     if (line != uart_irq_[index]) {
         uart_irq_[index] = line;
@@ -84,7 +84,7 @@ void Machine::uart_changed(int index) {
     }
 }
 
-void Machine::speaker_write(uint8_t value) {
+void Core::speaker_write(uint8_t value) {
     port61_ = value & 0x0F;
     // Channel 2 is never programmed by the suite, so the cone follows the
     // speaker data bit alone.

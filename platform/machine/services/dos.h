@@ -1,0 +1,78 @@
+// DOS: vectors (25h/35h), the break check, keyboard input, console output
+// and line input, files on the one drive a folder stands for, the command
+// line and the program's end.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/machine/core/core.h"
+#include "platform/platform.h"
+
+namespace machine {
+
+// Failures injected into DOS services; each returns 0 or the I/O error number.
+class FaultPlan {
+public:
+    virtual ~FaultPlan() = default;
+    virtual int console_write(std::size_t /*count*/) { return 0; }
+    virtual int file_create() { return 0; }
+    virtual int file_open() { return 0; }
+    virtual int file_read() { return 0; }
+    // Bytes the disk still takes of `count` (the rest is lost: a full disk).
+    virtual int file_write(std::size_t count, std::size_t* accepted) { *accepted = count; return 0; }
+    virtual int file_close() { return 0; }
+};
+
+class Dos {
+public:
+    explicit Dos(Core& core);
+    ~Dos();
+
+    void set_console(std::FILE* out);  // nullptr: only the observer sees it
+    void set_faults(FaultPlan* faults) { faults_ = faults ? faults : &no_faults_; }
+    void set_drive(std::string folder) { drive_ = std::move(folder); }
+    // The host's arguments in UTF-8, handed to the program in its code page.
+    void set_arguments(std::vector<std::string> args);
+
+    platform::InterruptHandler get_vector(uint8_t number);
+    void set_vector(uint8_t number, platform::InterruptHandler handler);
+    bool input_status();
+    uint8_t read_char();
+    int console_write(const char* bytes, std::size_t count);
+    int console_read_line(char* buffer, std::size_t capacity, std::size_t* length);
+    int file_create(const char* name, platform::FileHandle* handle);
+    int file_open_read(const char* name, platform::FileHandle* handle);
+    int file_size(platform::FileHandle handle, uint32_t* size);
+    int file_read(platform::FileHandle handle, void* buffer, uint16_t count, uint16_t* done);
+    int file_write(platform::FileHandle handle, const void* buffer, uint16_t count, uint16_t* done);
+    int file_close(platform::FileHandle handle);
+    int arg_count() const { return static_cast<int>(args_.size()); }
+    const char* arg_text(int index) const;
+    [[noreturn]] void program_end(int exit_code);
+    // Its own INT 23h: the program ends with 130.
+    void break_default();
+
+private:
+    bool break_check();
+    int console_emit(const char* bytes, std::size_t count);
+
+    Core& core_;
+    int pending_scan_ = -1;  // second half of an extended key for 21h/07h
+    std::vector<std::string> args_;
+    std::FILE* console_out_ = stdout;
+    bool console_is_terminal_ = false;  // shown in UTF-8 there; elsewhere the program's bytes
+    FaultPlan no_faults_;
+    FaultPlan* faults_ = &no_faults_;  // never null: a plan of no faults by default
+    std::string drive_ = ".";
+    struct OpenFile {
+        std::FILE* file = nullptr;
+        bool writing = false;
+    };
+    std::array<OpenFile, 16> files_{};
+};
+
+}  // namespace machine
