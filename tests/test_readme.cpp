@@ -289,13 +289,20 @@ void check(const Command& command, const Result& result, const std::string& dir)
         if (c.kind == "status") status = static_cast<int>(c.number);
     EXPECT_EQ(result.status, status) << where << "\nstdout: " << tail(result.out) << "\nstderr: " << tail(result.err);
     for (const Claim& c : command.claims) {
-        if (c.kind == "prints") EXPECT_NE(result.out.find(c.text), std::string::npos) << where << "\nprints no \"" << c.text << "\":\n" << tail(result.out);
-        if (c.kind == "says") EXPECT_NE(result.err.find(c.text), std::string::npos) << where << "\nsays no \"" << c.text << "\":\n" << tail(result.err);
+        if (c.kind == "prints") {
+            EXPECT_NE(result.out.find(c.text), std::string::npos)
+                << where << "\nprints no \"" << c.text << "\":\n" << tail(result.out);
+        }
+        if (c.kind == "says") {
+            EXPECT_NE(result.err.find(c.text), std::string::npos)
+                << where << "\nsays no \"" << c.text << "\":\n" << tail(result.err);
+        }
         if (c.kind == "makes") {
             std::string made = read_whole(dir + "/" + c.file);
             EXPECT_FALSE(made.empty()) << where << "\nmakes no " << c.file;
-            if (!c.other.empty())
+            if (!c.other.empty()) {
                 EXPECT_TRUE(made == read_whole(kSource + "/" + c.other)) << where << "\n" << c.file << " is not " << c.other;
+            }
         }
         if (c.kind == "is") {
             std::string bits = bits_of(read_whole(dir + "/" + c.file));
