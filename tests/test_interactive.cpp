@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <poll.h>
@@ -149,7 +150,8 @@ TEST(Interactive, LongRunsShowProgressAndCtrlCEndsThemThroughTheBreakPath) {
     EXPECT_EQ(run.wait_exit(), 130) << run.screen();
     EXPECT_NE(run.screen().find("Przerwano (Ctrl-C / Ctrl-Break)"), std::string::npos) << run.screen();
     EXPECT_TRUE(dir.has_file("lines.vcd"));
-    EXPECT_FALSE(dir.has_file("lines.vcd.part"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();  // no temporary left
     nlohmann::json state = nlohmann::json::parse(dir.read_file("s.json"));
     linelab_test::expect_timer_given_back(state);
     EXPECT_EQ(state["com1"]["mcr"], 0);

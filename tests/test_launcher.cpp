@@ -52,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "--record and --state name the same file"},
                     LauncherError{{"--screen", "a.png", "--screen-at", "1s=a.png", "DUOTRACE", "1"},
                                   "--screen and --screen-at name the same file"},
-                    LauncherError{{"--state", "/nonexistent/dir/s.json", "BEEPLINE", "1", "D"}, "--state: cannot write '/nonexistent/dir"},
-                    LauncherError{{"--trace", "/nonexistent/dir/t.txt", "BEEPLINE", "1", "D"}, "--trace: cannot create /nonexistent/dir"},
+                    LauncherError{{"--state", "/nonexistent/dir/s.json", "BEEPLINE", "1", "D"}, "--state: cannot write /nonexistent/dir/s.json: No such file or directory"},
+                    LauncherError{{"--trace", "/nonexistent/dir/t.txt", "BEEPLINE", "1", "D"}, "--trace: cannot write /nonexistent/dir/t.txt: No such file or directory"},
                     LauncherError{{"--record", "/nonexistent/r.vcd", "BEEPLINE", "1", "D"}, "--record: "},
                     LauncherError{{"--screen-at", "1s=/nonexistent/a.png", "DUOTRACE", "1"}, "--screen-at: "}));
 

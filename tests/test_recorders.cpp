@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/record/text_screen.h"
@@ -45,6 +45,15 @@ protected:
         return text.str();
     }
     static bool exists(const std::string& file) { return std::filesystem::exists(file); }
+    // The writer's temporaries in the folder: NAME.XXXXXX.part.
+    std::vector<std::string> temporaries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            std::string name = entry.path().filename().string();
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) names.push_back(name);
+        }
+        return names;
+    }
 
     // Standard output and error of a shell command, or nothing when it could not run.
     static std::string run(const std::string& command) {
@@ -101,7 +110,8 @@ TEST_F(RecorderTest, VcdMergesSourceAndExplicitChangesOneTimestampPerInstant) {
     vcd.change(microseconds(7) + 100, dtr, false);    // a glitch within one nanosecond
     vcd.change(microseconds(7) + 900, dtr, true);
     EXPECT_FALSE(exists(path("lines.vcd")));
-    EXPECT_TRUE(exists(path("lines.vcd.part")));
+    ASSERT_EQ(temporaries().size(), 1u);
+    EXPECT_EQ(temporaries()[0].rfind("lines.vcd.", 0), 0u) << temporaries()[0];
     EXPECT_EQ(vcd.add_signal("too_late", false), -1);
     ASSERT_TRUE(vcd.finish(microseconds(12) + 1, &error)) << error;
 
@@ -115,7 +125,7 @@ TEST_F(RecorderTest, VcdMergesSourceAndExplicitChangesOneTimestampPerInstant) {
                                            "#5000\n0\"\n0#\n"
                                            "#10000\n1\"\n"
                                            "#12000\n");
-    EXPECT_FALSE(exists(path("lines.vcd.part")));
+    EXPECT_TRUE(temporaries().empty());
 }
 
 TEST_F(RecorderTest, VcdSourceChangeAtTheEndIsWrittenOnceWithoutASecondTimestamp) {
@@ -359,7 +369,7 @@ TEST_F(RecorderTest, TraceLines) {
 
 TEST_F(RecorderTest, EveryRecorderRefusesAPathItCannotCreate) {
     const std::string missing = path("no/such/dir/out");
-    const std::string reason = "cannot create " + missing + ": No such file or directory";
+    const std::string reason = "linelab: cannot write " + missing + ": No such file or directory";
     std::vector<std::pair<const char*, std::function<bool(std::string*)>>> opens = {
         {"vcd", [&](std::string* e) { return record::VcdRecorder().open(missing, e); }},
         {"wav", [&](std::string* e) { return record::WavRecorder().open(missing, e); }},
@@ -374,7 +384,7 @@ TEST_F(RecorderTest, EveryRecorderRefusesAPathItCannotCreate) {
     }
     std::string error;
     EXPECT_FALSE(record::TraceRecorder().open(dir_, &error));
-    EXPECT_EQ(error, "cannot create " + dir_ + ": Is a directory");
+    EXPECT_EQ(error, "linelab: cannot write " + dir_ + ": Is a directory");
 }
 
 TEST_F(RecorderTest, AnAbandonedRecordingLeavesNothingAndAFinishedOneReplacesTheOldFile) {
@@ -384,9 +394,9 @@ TEST_F(RecorderTest, AnAbandonedRecordingLeavesNothingAndAFinishedOneReplacesThe
         std::string error;
         ASSERT_TRUE(trace.open(path("old.txt"), &error));
         trace.access(0, false, 0x3FE, 0);
-        EXPECT_TRUE(exists(path("old.txt.part")));
+        EXPECT_EQ(temporaries().size(), 1u);
     }
-    EXPECT_FALSE(exists(path("old.txt.part")));
+    EXPECT_TRUE(temporaries().empty());
     EXPECT_EQ(read(path("old.txt")), "previous run\n");
 
     record::TraceRecorder trace;
@@ -402,19 +412,23 @@ TEST_F(RecorderTest, AnAbandonedRecordingLeavesNothingAndAFinishedOneReplacesThe
 TEST_F(RecorderTest, TraceIntoAPipe) {
     const std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string received;
-    std::thread reader([&] { received = read(fifo); });
+    // The reader is there before the writer; what is written fits in the pipe.
+    int reading = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reading, 0);
     record::TraceRecorder trace;
     std::string error;
     ASSERT_TRUE(trace.open(fifo, &error)) << error;
     trace.access(nanoseconds(5), true, 0x3F8, 0x41);
     ASSERT_TRUE(trace.finish(&error)) << error;
-    reader.join();
+    char buffer[64];
+    ssize_t n = ::read(reading, buffer, sizeof buffer);
+    ::close(reading);
+    std::string received(buffer, n > 0 ? static_cast<size_t>(n) : 0);
     EXPECT_EQ(received, "5 W 3F8 41\n");
     struct stat info;
     ASSERT_EQ(stat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
-    EXPECT_FALSE(exists(fifo + ".part"));
+    EXPECT_TRUE(temporaries().empty());
 }
 
 // ---- text screen ----

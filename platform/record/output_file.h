@@ -1,8 +1,19 @@
 // The one writer of every result a run leaves (recordings, trace, WAV,
-// state, pictures, text screen, bytes received): written to "PATH.part" and
-// renamed to PATH only once everything is on disk, so a failed or interrupted
-// run never leaves a half-written file under the name the user asked for. A
-// path naming a device or a pipe is written directly.
+// state, pictures, text screen, bytes received).
+//
+// A target that is absent or a regular file is written to a temporary of a
+// unique name in its folder, created exclusively (an existing file there,
+// link or FIFO, is never opened), and renamed over the target only once
+// everything is written: a failed or interrupted run leaves nothing under the
+// name the user asked for that is not whole, and two runs on one path each
+// leave a whole file (the later rename wins). A symlink at the target is
+// followed to the file it names, which is replaced; the link stays. A target
+// that exists and is not a regular file (a FIFO, a device, /dev/stdout) is
+// written in place and never replaced; a FIFO with no reader is an error, not
+// a wait.
+//
+// Every failure is one line: "linelab: --option: cannot write PATH: reason",
+// the option being the one check_distinct_outputs() was told for PATH.
 #pragma once
 
 #include <cerrno>
@@ -27,33 +38,55 @@ public:
     const std::string& path() const { return path_; }
 
     void write(const char* data, size_t size) {
-        if (fwrite_unlocked(data, 1, size, file_) != size && write_errno_ == 0) write_errno_ = errno ? errno : EIO;
+        if (fwrite_unlocked(data, 1, size, file_) != size) note_error(errno);
     }
+    void write(const std::string& bytes) { write(bytes.data(), bytes.size()); }
     void put(char c) {
-        if (putc_unlocked(c, file_) == EOF && write_errno_ == 0) write_errno_ = errno ? errno : EIO;
+        if (putc_unlocked(c, file_) == EOF) note_error(errno);
     }
-    // Overwrites bytes already written (a header's size fields); the write
-    // position is back at the end afterwards.
-    void patch(long offset, const char* data, size_t size);
+    // A write made past this object (through descriptor()) failed with errno
+    // `error_number`; the first one noted is the one told.
+    void note_error(int error_number) {
+        if (write_errno_ == 0) write_errno_ = error_number ? error_number : EIO;
+    }
 
     // Flushes, closes and renames into place; false and a one-line *error if
-    // anything failed on the way, and then nothing is left behind.
+    // anything failed on the way, and then no temporary is left behind.
     bool commit(std::string* error);
     void discard();
 
-private:
-    bool fail(const char* what, int error_number, std::string* error);
+    // Writes `contents` and commits.
+    bool commit(const std::string& contents, std::string* error);
 
-    std::string path_;
-    std::string part_path_;
+private:
+    bool fail(int error_number, std::string* error);
+    void drop_temporary();
+
+    std::string path_;       // as the user named it
+    std::string target_;     // where the temporary is renamed to: path_ with its links followed
+    std::string temporary_;  // empty when written in place
     FILE* file_ = nullptr;
     std::unique_ptr<char[]> buffer_;
     int write_errno_ = 0;
-    bool direct_ = false;
 };
 
-// A small result written whole (state JSON, a picture, bytes received);
-// the one-line *error starts with "linelab: ".
+// A small result written whole (state JSON, a picture, bytes received).
 bool write_whole_file(const std::string& path, const std::string& contents, std::string* error);
+
+// The one-line refusal for `path`: "linelab: [--option: ]cannot write PATH: strerror".
+std::string cannot_write(const std::string& path, int error_number);
+
+// Before a run: true when `path` can be written by the rules above; nothing
+// is left behind and a FIFO or device is not opened (a reader of a FIFO would
+// see its end).
+bool check_writable(const std::string& path, std::string* error);
+
+// Tells which option names `path`, for the messages; an empty path is skipped.
+void name_output(const char* option, const std::string& path);
+void forget_output_names();
+
+// Removes every temporary that exists now; safe in a signal handler, for a
+// run that is ended at once.
+void remove_temporaries();
 
 }  // namespace record

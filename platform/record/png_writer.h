@@ -9,7 +9,7 @@
 namespace record {
 
 std::string encode_png(const machine::Framebuffer& screen);
-// Written whole (PATH.part, then renamed) or not at all.
+// Written whole or not at all (see output_file.h).
 bool write_png(const std::string& path, const machine::Framebuffer& screen, std::string* error);
 
 }  // namespace record

@@ -9,14 +9,9 @@
 
 namespace record {
 
-namespace {
-std::string failure(const std::string& path, int error) {
-    return "linelab: cannot write '" + path + "': " + std::strerror(error);
-}
-}  // namespace
-
 bool check_distinct_outputs(const std::vector<NamedOutput>& outputs, std::string* error) {
     std::vector<std::pair<const NamedOutput*, std::string>> seen;
+    forget_output_names();
     for (const NamedOutput& out : outputs) {
         if (out.path.empty()) continue;
         std::error_code ignored;
@@ -29,6 +24,7 @@ bool check_distinct_outputs(const std::vector<NamedOutput>& outputs, std::string
                 return false;
             }
         seen.push_back({&out, same});
+        name_output(out.option, out.path);
     }
     return true;
 }
@@ -36,6 +32,7 @@ bool check_distinct_outputs(const std::vector<NamedOutput>& outputs, std::string
 int refused_for(const char* option, std::string* error) {
     const std::string head = "linelab: ";
     std::string rest = error->rfind(head, 0) == 0 ? error->substr(head.size()) : *error;
+    if (rest.rfind(std::string(option) + ": ", 0) == 0) rest.erase(0, std::strlen(option) + 2);
     *error = head + option + ": " + rest;
     return 2;
 }
@@ -45,23 +42,6 @@ bool check_drive(const std::string& folder, std::string* error) {
     if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
     *error = "linelab: --drive '" + folder + "' is not a folder";
     return false;
-}
-
-bool check_writable(const std::string& path, std::string* error) {
-    std::string probe = path + ".part";
-    std::FILE* f = std::fopen(probe.c_str(), "wb");
-    if (!f) {
-        *error = failure(path, errno);
-        return false;
-    }
-    std::fclose(f);
-    std::remove(probe.c_str());
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        *error = failure(path, EISDIR);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace record

@@ -1,5 +1,7 @@
 #include "platform/record/wav_recorder.h"
 
+#include <cerrno>
+
 #ifndef LINELAB_NO_SNDFILE
 #include <sndfile.h>
 #endif
@@ -19,7 +21,7 @@ constexpr std::size_t kChunk = 4096;
 // A build without libsndfile (the static guest build) writes no WAV.
 WavRecorder::~WavRecorder() {}
 bool WavRecorder::open(const std::string& path, std::string* error) {
-    *error = "linelab: this build writes no WAV files: '" + path + "'";
+    *error = cannot_write(path, ENOTSUP);
     return false;
 }
 bool WavRecorder::finish(Time, std::string* error) { return out_.commit(error); }
@@ -37,10 +39,13 @@ bool WavRecorder::open(const std::string& path, std::string* error) {
     info.samplerate = kSampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    errno = 0;
     sound_ = sf_open_fd(out_.descriptor(), SFM_WRITE, &info, SF_FALSE);
     if (!sound_) {
-        *error = "linelab: cannot write '" + path + "': " + sf_strerror(nullptr);
-        out_.discard();
+        // The header is written at once; a FIFO is refused, as the header's
+        // sizes are filled in at the end.
+        out_.note_error(errno ? errno : ESPIPE);
+        out_.commit(error);
         return false;
     }
     high_ = false;
@@ -57,20 +62,17 @@ bool WavRecorder::finish(Time end, std::string* error) {
     advance(end);
     write_pending();
     // Closing writes the sizes into the header.
-    bool failed = sf_error(sound_) != SF_ERR_NO_ERROR;
-    failed |= sf_close(sound_) != 0;
+    errno = 0;
+    if (sf_close(sound_) != 0) out_.note_error(errno);
     sound_ = nullptr;
-    if (failed) {
-        *error = "linelab: cannot write '" + out_.path() + "'";
-        out_.discard();
-        return false;
-    }
     return out_.commit(error);
 }
 
 void WavRecorder::write_pending() {
     if (pending_.empty()) return;
-    sf_write_short(sound_, pending_.data(), static_cast<sf_count_t>(pending_.size()));
+    errno = 0;
+    sf_count_t count = static_cast<sf_count_t>(pending_.size());
+    if (sf_write_short(sound_, pending_.data(), count) != count) out_.note_error(errno);
     pending_.clear();
 }
 

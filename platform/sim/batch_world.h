@@ -1,13 +1,11 @@
 // A run that is not paced to the wall clock, seen from the host's terminal:
 // its progress on one line of standard error when that is a terminal
 // (machine time, simulated seconds per host second, cleared at the end), and
-// Ctrl-C, which ends it as the PC's break key would - the program gives back
-// what it took and every recorder is completed. A second Ctrl-C ends it at
-// once. It brings nothing into the machine: no keys, no pacing.
+// Ctrl-C (or another end signal, see end_signals.h), which ends it as the
+// PC's break key would. It brings nothing into the machine: no keys, no pacing.
 #pragma once
 
 #include <chrono>
-#include <csignal>
 
 #include "platform/machine/machine.h"
 
@@ -29,7 +27,6 @@ private:
     bool show_progress_;
     bool shown_ = false;
     std::chrono::steady_clock::time_point start_, next_show_;
-    struct sigaction saved_ {};
 };
 
 }  // namespace sim

@@ -2,11 +2,15 @@
 
 #include <thread>
 
+#include "platform/sim/end_signals.h"
+
 namespace sim {
 
 using machine::Time;
 
 Realtime::Realtime() : start_(std::chrono::steady_clock::now()) {}
+
+bool Realtime::end_requested() const { return window_.closed_by_user() || EndSignals::received() != 0; }
 
 // Polling the terminal once a virtual millisecond is fast enough for a typist
 // and cheap next to the work of a millisecond of machine time.

@@ -17,7 +17,7 @@ public:
     Realtime();
     machine::Time sync(machine::Machine& machine, machine::Time now) override;
     bool keys_can_come() const override { return keyboard_.open() || window_.is_open(); }
-    bool end_requested() const override { return window_.closed_by_user(); }
+    bool end_requested() const override;
     void speaker(machine::Time t, bool level) { audio_.level(t, level); }
     bool audible() const { return audio_.active(); }
 

@@ -1,8 +1,10 @@
 #include "platform/sim/session.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <unistd.h>
 #include <memory>
+#include <tuple>
+#include <unistd.h>
 
 #include "platform/bench/analog_source.h"
 #include "platform/bench/bench.h"
@@ -18,6 +20,7 @@
 #include "platform/record/vcd_recorder.h"
 #include "platform/record/wav_recorder.h"
 #include "platform/sim/batch_world.h"
+#include "platform/sim/end_signals.h"
 #include "platform/sim/realtime.h"
 
 namespace sim {
@@ -30,6 +33,12 @@ using record::VcdRecorder;
 using record::WavRecorder;
 
 namespace {
+
+bool commit_png(record::OutputFile& file, const machine::Framebuffer& screen, std::string* error) {
+    std::string bytes = record::encode_png(screen);
+    if (bytes.empty()) file.note_error(ENOMEM);
+    return file.commit(bytes, error);
+}
 
 // What the machine does, fanned out to the recorders that were asked for.
 class Recorders : public machine::Observer {
@@ -44,6 +53,7 @@ public:
     struct ScreenShot {
         Time at;
         std::string path;
+        std::unique_ptr<record::OutputFile> file;  // open from the start, committed at its moment
         bool written = false;
     };
     std::vector<ScreenShot> screen_shots;
@@ -62,7 +72,7 @@ public:
             if (shot.written || shot.at > t) continue;
             shot.written = true;
             std::string message;
-            if (!record::write_png(shot.path, screen, &message) && screen_failure.empty()) screen_failure = message;
+            if (!commit_png(*shot.file, screen, &message) && screen_failure.empty()) screen_failure = message;
         }
     }
     void console_output(const char* bytes, std::size_t count) override {
@@ -89,7 +99,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
             *error = "linelab: --screen-at takes T=FILE.png, e.g. 1.5s=frame.png: '" + item + "'";
             return 2;
         }
-        screen_shots.push_back({at, item.substr(equals + 1)});
+        screen_shots.push_back({at, item.substr(equals + 1), std::make_unique<record::OutputFile>()});
     }
     std::vector<record::NamedOutput> outputs{{"--record", options.record_vcd},   {"--speaker", options.speaker_wav},
                                      {"--trace", options.trace},         {"--text-screen", options.text_screen},
@@ -135,14 +145,17 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         if (!recorders.wav->open(options.speaker_wav, error)) return record::refused_for("--speaker", error);
     }
     recorders.screen_shots = std::move(screen_shots);
-    // The files written at the end are checked now, so that a wrong path is
-    // a launcher error and not a lost run.
-    const std::pair<const char*, const std::string*> at_end[] = {
-        {"--text-screen", &options.text_screen}, {"--state", &options.state_json}, {"--screen", &options.screen_png}};
-    for (const auto& [option, path] : at_end)
-        if (!path->empty() && !record::check_writable(*path, error)) return record::refused_for(option, error);
+    // The files written at the end are opened now, so that a wrong path is a
+    // launcher error and not a lost run (and a FIFO's reader sees one writer).
+    record::OutputFile text_screen_file, state_file, screen_file;
+    const std::tuple<const char*, const std::string*, record::OutputFile*> at_end[] = {
+        {"--text-screen", &options.text_screen, &text_screen_file},
+        {"--state", &options.state_json, &state_file},
+        {"--screen", &options.screen_png, &screen_file}};
+    for (const auto& [option, path, file] : at_end)
+        if (!path->empty() && !file->open(*path, error)) return record::refused_for(option, error);
     for (const auto& shot : recorders.screen_shots)
-        if (!record::check_writable(shot.path, error)) return record::refused_for("--screen-at", error);
+        if (!shot.file->open(shot.path, error)) return record::refused_for("--screen-at", error);
 
     machine::Machine pc;
     pc.set_profile(*profile);
@@ -162,6 +175,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     pc.set_arguments(args);
     std::unique_ptr<Realtime> world;
     std::unique_ptr<BatchWorld> batch;
+    std::unique_ptr<EndSignals> signals;
     if (options.realtime) {
         world = std::make_unique<Realtime>();
         pc.set_world(world.get());
@@ -174,6 +188,9 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
             std::fprintf(stderr, "linelab: no keys and no --until: an instrument that polls the keyboard runs until "
                                  "Ctrl-C\n");
     }
+    // After the world: the terminal's own handlers would end linelab at once.
+    // Kept until every output is in place.
+    signals = std::make_unique<EndSignals>();
 
     machine::set_current(&pc);
     pc.power_on();
@@ -198,12 +215,10 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     if (recorders.trace && !recorders.trace->finish(&message) && failure.empty()) failure = message;
     if (recorders.vcd && !recorders.vcd->finish(pc.now(), &message) && failure.empty()) failure = message;
     if (recorders.wav && !recorders.wav->finish(pc.now(), &message) && failure.empty()) failure = message;
-    if (!options.text_screen.empty() && !recorders.screen.save(options.text_screen, &message) && failure.empty())
+    if (!options.text_screen.empty() && !text_screen_file.commit(recorders.screen.text(), &message) && failure.empty())
         failure = message;
-    if (!options.state_json.empty() && !record::write_whole_file(options.state_json, final_state, &message) &&
-        failure.empty())
-        failure = message;
-    if (!options.screen_png.empty() && !record::write_png(options.screen_png, pc.screen(), &message) && failure.empty())
+    if (!options.state_json.empty() && !state_file.commit(final_state, &message) && failure.empty()) failure = message;
+    if (!options.screen_png.empty() && !commit_png(screen_file, pc.screen(), &message) && failure.empty())
         failure = message;
     if (failure.empty()) failure = recorders.screen_failure;
     for (const auto& shot : recorders.screen_shots)
@@ -215,6 +230,8 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         *error = failure;
         return 2;
     }
+    // A signal ended the run through the program's break path.
+    if (EndSignals::received() != 0) return 128 + EndSignals::received();
     return status;
 }
 
