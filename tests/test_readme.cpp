@@ -1,4 +1,4 @@
-// The README cannot lie: every command of its ```sh blocks runs as written,
+// The README cannot lie: every command of its ```sh blocks runs as written in bash,
 // a section's commands one after the other in a scratch folder of their own
 // that holds a copy of examples/, and does what the `# expect:` line under it
 // says. A command that needs a terminal, a window or a real port carries an
@@ -218,7 +218,7 @@ struct Result {
     std::string out, err;
 };
 
-// `sh -c COMMAND` in `dir`, with `linelab` on the PATH and nothing on standard input.
+// `bash -c COMMAND` (the shell a Debian user types in) in `dir`, with `linelab` on the PATH and nothing on standard input.
 Result run_shell(const std::string& command, const std::string& dir, const std::string& bin) {
     Result result;
     int out[2], err[2];
@@ -236,7 +236,7 @@ Result run_shell(const std::string& command, const std::string& dir, const std::
         close(err[0]);
         setenv("PATH", path.c_str(), 1);
         unsetenv("DISPLAY");
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
