@@ -5,7 +5,7 @@
 // `# untested: REASON` line instead and is listed here as skipped.
 //
 // Claims, separated by commas: `status N` (otherwise 0), `prints "TEXT"`
-// (standard output holds TEXT), `says "TEXT"` (standard error does),
+// (standard output holds TEXT; \b, \r, \n, \" and \\ in it), `says "TEXT"` (standard error does),
 // `makes FILE` (a file that is not empty), `makes FILE as docs/NAME` (byte
 // for byte the checked-in copy), `FILE is OTHER from bit N` (FILE's bits
 // are OTHER's from its bit N on, zeros past its end).
@@ -70,7 +70,7 @@ std::string read_whole(const std::string& path) {
     return bytes.str();
 }
 
-// Words and "quoted texts" (with \" and \\ inside), commas dropped.
+// Words and "quoted texts" (with \", \\, \b, \r and \n inside), commas dropped.
 std::vector<std::string> claim_words(const std::string& text, bool* ok) {
     std::vector<std::string> words;
     std::size_t at = 0;
@@ -82,8 +82,12 @@ std::vector<std::string> claim_words(const std::string& text, bool* ok) {
         } else if (c == '"') {
             std::string word = "\"";
             for (++at; at < text.size() && text[at] != '"'; ++at) {
-                if (text[at] == '\\' && at + 1 < text.size()) ++at;
-                word += text[at];
+                char k = text[at];
+                if (k == '\\' && at + 1 < text.size()) {
+                    k = text[++at];
+                    k = k == 'b' ? '\b' : k == 'r' ? '\r' : k == 'n' ? '\n' : k;
+                }
+                word += k;
             }
             if (at == text.size()) *ok = false;
             ++at;
@@ -141,10 +145,15 @@ std::string trimmed(const std::string& text) {
     return start == std::string::npos ? "" : text.substr(start);
 }
 
+// A command typed at a prompt, or one that runs linelab: "$ ...", "linelab sim ...",
+// "for v in 1 2; do linelab sim ...; done". Not its messages ("linelab: ...").
 bool looks_like_a_command(const std::string& line) {
     std::string t = trimmed(line);
-    for (const char* program : {"linelab ", "sigrok-cli ", "scripts/", "cmake ", "build/"})
+    if (starts_with(t, "$ ")) return true;
+    for (const char* program : {"sigrok-cli ", "scripts/", "cmake ", "build/", "perf/"})
         if (starts_with(t, program)) return true;
+    for (const char* command : {"linelab sim", "linelab run", "linelab measure", "linelab probe", "linelab list"})
+        if (t.find(command) != std::string::npos) return true;
     return false;
 }
 
