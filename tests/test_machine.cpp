@@ -4,6 +4,7 @@
 
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
+#include "tests/support/run_linelab.h"
 
 namespace {
 
@@ -267,3 +268,66 @@ TEST(QuickPaths, EveryValueAndInterruptAtTheSameMomentAsWithTheFullPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// A timer handler that takes longer than the timer's period (200 port reads
+// at 10027 interrupts a second): the main flow never gets its turn again.
+void slow_tick() {
+    for (int i = 0; i < 200; ++i) platform::port_in(0x3FE);
+    platform::port_out(0x20, 0x20);
+}
+void fast_tick() { platform::port_out(0x20, 0x20); }
+platform::InterruptHandler g_tick;
+void timer_at_119_until_a_key() {
+    platform::set_vector(0x08, g_tick);
+    platform::port_out(0x43, 0x36);
+    platform::port_out(0x40, 119);
+    platform::port_out(0x40, 0);
+    while (!platform::bios_key_waiting(nullptr)) {
+    }
+}
+
+}  // namespace
+
+// Said once, naming the interrupt, its rate and its cost; a run that nothing
+// can end any more (its keys all typed, no limit) ends with 124 and that note.
+TEST(Interrupts, HandlersThatTakeAllTheTimeAreSaidAndARunNothingCanEndStops) {
+    struct Case {
+        platform::InterruptHandler tick;
+        bool stuck;
+    };
+    for (Case c : {Case{slow_tick, true}, Case{fast_tick, false}}) {
+        QuietLine lines[2];
+        Machine m;
+        m.attach_line(0, &lines[0]);
+        m.attach_line(1, &lines[1]);
+        m.set_console(nullptr);
+        m.add_keys({{machine::milliseconds(300), 0x011B, false}});  // ESC, typed while the handlers run
+        machine::set_current(&m);
+        m.power_on();
+        g_tick = c.tick;
+        if (!c.stuck) {
+            EXPECT_EQ(m.run(timer_at_119_until_a_key), 0);
+            continue;
+        }
+        try {
+            m.run(timer_at_119_until_a_key);
+            ADD_FAILURE() << "the run went on";
+        } catch (const machine::RunStopped& stop) {
+            EXPECT_EQ(stop.status, 124);
+            EXPECT_EQ(stop.note.rfind("linelab: IRQ0 10027 a second at ", 0), 0u) << stop.note;
+            EXPECT_NE(stop.note.find(" each takes all of the processor's time; the program cannot go on"),
+                      std::string::npos) << stop.note;
+            EXPECT_LT(m.now(), machine::seconds(2));  // a second of it, not for ever
+        }
+    }
+}
+
+TEST(Interrupts, DuotraceAboveWhatTheProcessorTakesEndsWithTheNote) {
+    linelab_test::LinelabRun run =
+        linelab_test::run_linelab({"sim", "--no-realtime", "--keys", "0.5s:ESC", "DUOTRACE", "1", "10000"});
+    EXPECT_EQ(run.exit_status, 124);
+    EXPECT_EQ(run.err, "linelab: IRQ0 10027 a second at 189 \u00b5s each takes all of the processor's time; "
+                       "the program cannot go on\n");
+}

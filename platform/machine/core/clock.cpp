@@ -4,6 +4,7 @@
 #include "platform/machine/core/core.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace machine {
 
@@ -60,6 +61,7 @@ void Core::run_event(int slot, Time at) {
         pic_.set_input(0, false);
         pic_.set_input(0, true);
         pic_changed();
+        if (watching_.active) ++watching_.raised[0];
         slot_time_[kSlotPit] = pit_.next_irq_edge(at);
         break;
     case kSlotUart0:
@@ -131,6 +133,7 @@ void Core::post_forced_end() {
 }
 
 void Core::deliver_interrupts() {
+    const Time entered = now_;
     while (interrupt_flag_ && irq_pending_) {
         uint8_t vector = pic_.acknowledge();
         pic_changed();
@@ -142,7 +145,47 @@ void Core::deliver_interrupts() {
         now_ += profile_.interrupt_return;
         interrupt_flag_ = true;
         if (now_ >= next_event_) catch_up();
+        if (now_ - entered >= kHandlersOnlyWatch) [[unlikely]] watch_handlers_only(vector);
     }
+    if (watching_.active) [[unlikely]] watching_.active = false;  // the main flow has its turn again
+}
+
+// The interrupted flow has had no turn for a while: handler after handler.
+// A second of it is watched, then said once; a run that nothing can end any
+// more (no key to come, no limit, nobody at a keyboard) ends as a wait that
+// can never end does.
+void Core::watch_handlers_only(uint8_t vector) {
+    if (!watching_.active) {
+        watching_ = {};
+        watching_.active = true;
+        watching_.from = watching_.last = now_;
+        return;
+    }
+    if (vector >= 0x08 && vector <= 0x0F) {  // back to back: each handler's time runs from the last one's end
+        watching_.count[vector - 0x08] += 1;
+        watching_.busy[vector - 0x08] += now_ - watching_.last;
+    }
+    watching_.last = now_;
+    if (now_ - watching_.from < kHandlersOnlyWatch) return;
+    if (handlers_only_note_.empty()) {
+        int irq = 0;
+        for (int i = 1; i < 8; ++i)
+            if (watching_.busy[i] > watching_.busy[irq]) irq = i;
+        double span = static_cast<double>(now_ - watching_.from) / static_cast<double>(seconds(1));
+        double each_us = watching_.count[irq] ? static_cast<double>(watching_.busy[irq]) / watching_.count[irq] / 1e6 : 0;
+        char note[160];
+        std::snprintf(note, sizeof note,
+                      "linelab: IRQ%d %.0f a second at %.0f \u00b5s each takes all of the processor's time; "
+                      "the program cannot go on",
+                      irq, watching_.raised[irq] / span, each_us);
+        handlers_only_note_ = note;
+        if (!nothing_can_end_the_run()) std::fprintf(stderr, "%s\n", note);
+    }
+    if (nothing_can_end_the_run()) throw RunStopped{124, handlers_only_note_};
+}
+
+bool Core::nothing_can_end_the_run() const {
+    return !clock_ && until_ == kNever && script_next_ >= script_.size() && !(world_ && world_->keys_can_come());
 }
 
 void Core::call_vector(uint8_t number) {

@@ -248,6 +248,11 @@ private:
     void reschedule();
     Time next_but_world() const;
     void deliver_interrupts();
+    // Handlers back to back for this long, with no turn for the main flow:
+    // watched as long again, then said (a second of machine time in all).
+    static constexpr Time kHandlersOnlyWatch = milliseconds(500);
+    [[gnu::noinline]] void watch_handlers_only(uint8_t vector);
+    bool nothing_can_end_the_run() const;
 
     // Kept out of line, so that the quick paths above stay a few instructions.
     [[gnu::noinline]] uint8_t port_in_stepped(uint16_t port);
@@ -324,6 +329,16 @@ private:
     bool trace_ports_ = false;
     WorldLink* world_ = nullptr;
     std::vector<Time> screen_times_;  // still to come, latest first
+
+    struct HandlersOnly {
+        bool active = false;
+        Time from = 0, last = 0;
+        std::array<uint32_t, 8> raised{};  // per IRQ, while watched: requests,
+        std::array<uint32_t, 8> count{};   // handlers run,
+        std::array<Time, 8> busy{};        // and their time
+    };
+    HandlersOnly watching_;
+    std::string handlers_only_note_;  // once said
 };
 
 }  // namespace machine

@@ -76,6 +76,7 @@ void Core::uart_changed(int index) {
         uart_irq_[index] = line;
         pic_.set_input(index == 0 ? 4 : 3, line);
         pic_changed();
+        if (line && watching_.active) ++watching_.raised[index == 0 ? 4 : 3];
     }
     Time next = uarts_[index].next_event();
     if (next != slot_time_[kSlotUart0 + index]) {
