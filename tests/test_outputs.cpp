@@ -179,7 +179,7 @@ std::string at_100ms(const std::string& path) { return "100ms=" + path; }
 
 const Output kOutputs[] = {
     {"--record", as_is}, {"--trace", as_is},       {"--speaker", as_is},     {"--state", as_is},
-    {"--screen", as_is}, {"--screen-at", at_100ms}, {"--text-screen", as_is},
+    {"--screen", as_is}, {"--screen-at", at_100ms}, {"--text-screen", as_is}, {"--sent", as_is},
 };
 
 // A short TEXTLOOP run with one output; `text` and `end` make two runs differ.
