@@ -15,9 +15,11 @@ DefaultBench default_bench(std::string_view program) {
     // Instruments that drive a line: a loop-back plug, so the output shows on the inputs.
     DefaultBench looped{{}, {"dtr:dsr", "rts:cts", "txd:dcd"}, {}, "a loop-back plug: DTR to DSR, RTS to CTS, TxD to DCD"};
 
-    // The converter instruments: the TLC549 adapter, with a slow sine for the
-    // scope and a steady voltage for the meters.
-    if (name == "ADCTRACE") return {{}, {}, "sine:100:1.24:1", "the TLC549 adapter, a 100 Hz sine of 1 V around 1.24 V"};
+    // The converter instruments: the TLC549 adapter, with a sine for the scope
+    // that crosses its first trigger level (5) steeply, so the trace stands
+    // still, and a steady voltage for the meters.
+    if (name == "ADCTRACE")
+        return {{}, {}, "sine:100:1.24:1.24", "the TLC549 adapter, a 100 Hz sine over its whole range, 0 to 2.48 V"};
     if (name == "THERMO") return {{}, {}, "celsius:23.5", "the TLC549 adapter, a sensor at 23.5 degrees"};
     if (name == "VOLTPOLL" || name == "VOLTIRQ") return {{}, {}, "volts:1.5", "the TLC549 adapter at 1.5 V"};
 

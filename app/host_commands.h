@@ -16,6 +16,7 @@ struct RunRequest {
     std::string until, time_of_day;
     std::vector<std::string> received;  // [com1=|com2=]F
     bool silent = false;
+    bool allow_console = false;  // the kernel console may be a port
     CLI::App* command = nullptr;
 };
 
@@ -26,6 +27,7 @@ int run_on_host(RunRequest& request);
 struct ProbeRequest {
     std::string device;
     int samples = 2000;
+    bool allow_console = false;
 };
 
 void add_probe_command(CLI::App& launcher, ProbeRequest& request);

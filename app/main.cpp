@@ -8,14 +8,22 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/command_line.h"
+#include "app/console_guard.h"
 #include "app/default_bench.h"
+#include "app/help_text.h"
 #include "app/host_commands.h"
 #include "app/launcher_error.h"
 #include "app/measure_command.h"
+#include "app/terminal_ending.h"
 #include "platform/machine/chips/profile.h"
 #include "platform/machine/program_registry.h"
 #include "platform/options/duration.h"
 #include "platform/sim/session.h"
+
+#ifndef LINELAB_VERSION
+#define LINELAB_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -26,12 +34,34 @@ int list_programs() {
     return 0;
 }
 
+// The kernel console refused, on the port the program will use: every
+// instrument picks it by the first character of its first argument, and one
+// that gets no port digit only shows its usage screen.
+int refuse_console(const std::string& command, const std::string& device, const std::string& option) {
+    std::string where = app::kernel_console(device);
+    if (where.empty()) return 0;
+    return fail("linelab " + command + ": " + device + " is the kernel console here (" + where + "); name another port" +
+                (option.empty() ? "" : " with " + option) + ", or give --allow-console to use it all the same");
+}
+
+int refuse_console(const app::RunRequest& request) {
+    if (request.allow_console) return 0;
+    std::vector<std::string> rest = request.command->remaining();
+    if (rest.size() < 2 || rest[1].empty()) return 0;
+    if (rest[1][0] == '1') return refuse_console("run", request.options.com1, "--com1");
+    if (rest[1][0] == '2') return refuse_console("run", request.options.com2, "--com2");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"LineLab: laboratory instruments on a PC's RS-232 port, in a simulated PC or on a real port."};
-    app.require_subcommand(1);
+    CLI::App app{"LineLab: laboratory instruments on a PC's RS-232 port, in a simulated PC or on a real port.", "linelab"};
+    app::use_launcher_help(app);
+    app.set_help_flag("-h,--help", "this help");
     app.set_help_all_flag("--help-all", "every command's options");
+    bool version_asked = false;  // answered by the command line check
+    app.add_flag("--version", version_asked, "the version of linelab");
 
     app.add_subcommand("list", "list the instruments, one line each");
     app::MeasureRequest measure_request;
@@ -41,7 +71,7 @@ int main(int argc, char** argv) {
     app::ProbeRequest probe_request;
     app::add_probe_command(app, probe_request);
 
-    CLI::App* sim = app.add_subcommand("sim", "run one instrument in the simulated PC: sim [options] PROGRAM [ARGS...]");
+    CLI::App* sim = app.add_subcommand("sim", "run one instrument in the simulated PC");
     sim->prefix_command();  // PROGRAM and its ARGS are the instrument's, never the launcher's
     sim::RunOptions options;
     std::string until, time_of_day;
@@ -87,23 +117,43 @@ int main(int argc, char** argv) {
         ->type_name("FAULT")
         ->allow_extra_args(false);
 
+    sim->footer(app::sim_help_footer());
+    run_request.command->footer(app::run_help_footer());
+    app::name_the_commands(app);
+
+    app::CheckedLine line = app::check_command_line(app, std::vector<std::string>(argv + 1, argv + argc));
+    switch (line.outcome) {
+        case app::CheckedLine::refused: return fail(line.error);
+        case app::CheckedLine::version: std::printf("linelab %s\n", LINELAB_VERSION); return 0;
+        case app::CheckedLine::help:
+            std::fputs(line.help_of->help("", line.help_all ? CLI::AppFormatMode::All : CLI::AppFormatMode::Normal).c_str(),
+                       stdout);
+            return 0;
+        case app::CheckedLine::parse: break;
+    }
     try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        return fail(std::string("linelab: ") + e.what());
+        std::vector<std::string> reversed(line.args.rbegin(), line.args.rend());  // CLI11 takes it back to front
+        app.parse(reversed);
+    } catch (const CLI::ParseError&) {
+        // The check above lets through only what CLI11 takes; its own words never reach the user.
+        return fail("linelab: this command line cannot be read; try 'linelab --help'");
     }
 
     if (app.got_subcommand("list")) return list_programs();
     if (app.got_subcommand("measure")) return app::run_measure(measure_request);
-    if (app.got_subcommand("run")) return app::run_on_host(run_request);
-    if (app.got_subcommand("probe")) return app::run_probe(probe_request);
+    if (app.got_subcommand("run")) {
+        if (int refused = refuse_console(run_request)) return refused;
+        app::TerminalEnding ending;
+        return app::run_on_host(run_request);
+    }
+    if (app.got_subcommand("probe")) {
+        if (!probe_request.allow_console)
+            if (int refused = refuse_console("probe", probe_request.device, "")) return refused;
+        return app::run_probe(probe_request);
+    }
 
     std::vector<std::string> rest = sim->remaining();
-    if (rest.empty()) return fail("linelab: sim needs a PROGRAM (see 'linelab list')");
+    if (rest.empty()) return fail("linelab sim: needs a PROGRAM (see 'linelab list')");
     const machine::ProgramInfo* program = machine::find_program(rest.front());
     if (!program) return fail("linelab: unknown program '" + rest.front() + "' (see 'linelab list')");
     std::vector<std::string> args(rest.begin() + 1, rest.end());
@@ -134,7 +184,9 @@ int main(int argc, char** argv) {
     }
 
     std::string error, note;
+    app::TerminalEnding ending;
     int status = sim::run_entry(options, program->entry, args, &error, &note);
+    ending.finish();
     if (!error.empty()) return fail(error);
     if (!note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
     return status;

@@ -36,7 +36,7 @@ bool window_edge(const std::string& text, const char* option, machine::Time* out
 
 CLI::App* add_measure_command(CLI::App& launcher, MeasureRequest& request) {
     CLI::App* measure = launcher.add_subcommand(
-        "measure", "frequency, duty and rising edges of one line in a VCD file: measure F.vcd SIGNAL");
+        "measure", "frequency, duty and rising edges of one line in a VCD file");
     measure->add_option("vcd", request.vcd_path, "the VCD file")->required()->type_name("F.vcd");
     measure->add_option("signal", request.signal, "the line, e.g. com1_rts (a dotted tail of its scoped name)")
         ->required()

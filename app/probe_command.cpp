@@ -7,9 +7,10 @@
 namespace app {
 
 void add_probe_command(CLI::App& launcher, ProbeRequest& request) {
-    CLI::App* probe = launcher.add_subcommand("probe", "what a serial port can do, before trusting it: probe DEV");
-    probe->add_option("DEV", request.device, "the port's device, e.g. /dev/ttyUSB0")->required();
-    probe->add_option("--samples", request.samples, "TIOCMGET calls timed (default 2000)");
+    CLI::App* probe = launcher.add_subcommand("probe", "what a serial port can do, before trusting it");
+    probe->add_option("DEV", request.device, "the port's device, e.g. /dev/ttyUSB0")->required()->type_name("DEV");
+    probe->add_option("--samples", request.samples, "TIOCMGET calls timed (default 2000)")->type_name("N");
+    probe->add_flag("--allow-console", request.allow_console, "probe the device even if it is the kernel console");
 }
 
 int run_probe(const ProbeRequest& request) {

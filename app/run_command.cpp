@@ -17,7 +17,7 @@ int fail(const std::string& message) { return launcher_error(message); }
 
 void add_run_command(CLI::App& launcher, RunRequest& request) {
     CLI::App* run = launcher.add_subcommand(
-        "run", "run one instrument on this machine's serial ports: run [options] PROGRAM [ARGS...]");
+        "run", "run one instrument on this machine's serial ports");
     run->prefix_command();
     request.command = run;
     host::RunOptions& o = request.options;
@@ -39,6 +39,7 @@ void add_run_command(CLI::App& launcher, RunRequest& request) {
     run->add_option("--time-of-day", request.time_of_day, "the BIOS clock at start (default 12:00:00)")
         ->type_name("HH:MM:SS");
     run->add_flag("--silent", request.silent, "no sound from the speaker");
+    run->add_flag("--allow-console", request.allow_console, "use the port even if it is this machine's kernel console");
 }
 
 int run_on_host(RunRequest& request) {

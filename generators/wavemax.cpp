@@ -45,12 +45,14 @@ void main_routine() {
     // The key is only looked at, never read: it stays for whoever reads the
     // keyboard next.
     const uint16_t mcr_port = PortBase + MCR;
+    GiveBackSlot outputs = give_back_port_write(mcr_port, 0x00);
     do {
         platform::port_out(mcr_port, platform::port_in(mcr_port) ^ LineMask);
         for (uint16_t pass = DelayCount; pass != 0; --pass) platform::cpu_pass();
     } while (!platform::bios_key_waiting());
 
     write_mcr(0x00);
+    give_back_done(outputs);
     end_program(0);
 }
 

@@ -52,9 +52,15 @@ struct PitReading {
 // The window is a few microseconds, so at most one wrap falls into it.
 inline PitReading pit_read() {
     uint32_t ticks_before = read_bios_ticks();
+    // A latched count is held until both bytes are read: cut short, the
+    // reads still owed are made.
+    GiveBackSlot high_owed = give_back_port_read(PIT_CHANNEL0);
+    GiveBackSlot low_owed = give_back_port_read(PIT_CHANNEL0);
     platform::port_out(PIT_CONTROL, PIT_LATCH_CH0);
     uint8_t low = platform::port_in(PIT_CHANNEL0);
+    give_back_done(low_owed);
     uint8_t high = platform::port_in(PIT_CHANNEL0);
+    give_back_done(high_owed);
     uint16_t count = static_cast<uint16_t>(high << 8 | low);
     uint32_t ticks_after = read_bios_ticks();
     bool before_the_wrap = count < CLOCKS_PER_TICK / 2;
@@ -74,11 +80,15 @@ inline int32_t clocks_since(uint32_t start_ticks, PitReading reading) {
 inline double seconds_of(int32_t clocks) { return static_cast<double>(clocks) * PIT_CLOCK_SECONDS; }
 
 // Channel 0 restarts a full period here: mode 2, count 65536.
+// Cut short between the control word and the count, channel 0 would stop
+// counting: the restart is then finished.
 inline void stopwatch_start() {
     Running = true;
+    GiveBackSlot restart = give_back_pit_standard_rate();
     platform::port_out(PIT_CONTROL, PIT_CH0_LOHI_MODE2);
     platform::port_out(PIT_CHANNEL0, 0x00);
     platform::port_out(PIT_CHANNEL0, 0x00);
+    give_back_done(restart);
     StartTicks = read_bios_ticks();
 }
 

@@ -141,7 +141,8 @@ inline void end_of_interrupt() { platform::port_out(PIC_COMMAND, PIC_EOI); }
 // break the timer handler is off before the outputs are cleared).
 
 enum class GiveBackKind : uint8_t {
-    none, vector, pit_standard_rate, timer, port_write, pic_mask_bit, pic_unmask_bit, graphics_mode
+    none, vector, pit_standard_rate, timer, port_write, port_read, transmitter, pic_mask_bit, pic_unmask_bit,
+    graphics_mode
 };
 
 struct GiveBackEntry {
@@ -151,6 +152,7 @@ struct GiveBackEntry {
     uint8_t irq_bit = 0;  // vector: IRQ masked around the swap; pic_mask_bit: the bit to set
     uint16_t port = 0;
     uint8_t value = 0;
+    uint16_t divisor = 0;  // transmitter
 };
 
 // A slot in the stack, -1 when nothing is held.
@@ -211,6 +213,23 @@ inline GiveBackSlot give_back_port_write(uint16_t port, uint8_t value) {
     return give_back_push(entry);
 }
 
+// One read of `port`: a latched count half read is read out.
+inline GiveBackSlot give_back_port_read(uint16_t port) {
+    GiveBackEntry entry;
+    entry.kind = GiveBackKind::port_read;
+    entry.port = port;
+    return give_back_push(entry);
+}
+
+// The transmitter set up for `divisor` and 8N1, as transmitter_setup leaves
+// it: a set-up cut short never leaves DLAB on or half a divisor.
+inline GiveBackSlot give_back_transmitter(uint16_t divisor) {
+    GiveBackEntry entry;
+    entry.kind = GiveBackKind::transmitter;
+    entry.divisor = divisor;
+    return give_back_push(entry);
+}
+
 // Set `bit` in the PIC mask register again.
 inline GiveBackSlot give_back_pic_mask_bit(uint8_t bit) {
     GiveBackEntry entry;
@@ -246,6 +265,14 @@ inline void give_back_done(GiveBackSlot& slot) {
         --GiveBackDepth;
 }
 
+inline void transmitter_setup_writes(uint16_t divisor) {
+    platform::port_out(PortBase + LCR, platform::port_in(PortBase + LCR) | LCR_DLAB);
+    platform::port_out(PortBase + DLM, static_cast<uint8_t>(divisor >> 8));
+    platform::port_out(PortBase + DLL, static_cast<uint8_t>(divisor & 0xFF));
+    platform::port_out(PortBase + LCR, platform::port_in(PortBase + LCR) & static_cast<uint8_t>(~LCR_DLAB));
+    platform::port_out(PortBase + LCR, LCR_8N1);
+}
+
 inline void give_back_run(const GiveBackEntry& entry) {
     switch (entry.kind) {
     case GiveBackKind::none:
@@ -276,6 +303,12 @@ inline void give_back_run(const GiveBackEntry& entry) {
     case GiveBackKind::port_write:
         platform::port_out(entry.port, entry.value);
         break;
+    case GiveBackKind::port_read:
+        platform::port_in(entry.port);
+        break;
+    case GiveBackKind::transmitter:
+        transmitter_setup_writes(entry.divisor);
+        break;
     case GiveBackKind::pic_mask_bit:
         pic_mask_set(entry.irq_bit);
         break;
@@ -305,13 +338,12 @@ inline void give_back_all() {
 // Line test: the LineMask bit of MSR, 0 or LineMask.
 inline uint8_t line_state() { return read_msr() & LineMask; }
 
-// Transmitter for `divisor` (UART_CLOCK / bits per second), then 8N1.
+// Transmitter for `divisor` (UART_CLOCK / bits per second), then 8N1. Cut
+// short, it is finished, so the port is left as the program leaves it.
 inline void transmitter_setup(uint16_t divisor) {
-    write_lcr(read_lcr() | LCR_DLAB);
-    write_dlm(static_cast<uint8_t>(divisor >> 8));
-    write_dll(static_cast<uint8_t>(divisor & 0xFF));
-    write_lcr(read_lcr() & static_cast<uint8_t>(~LCR_DLAB));
-    write_lcr(LCR_8N1);
+    GiveBackSlot finish = give_back_transmitter(divisor);
+    transmitter_setup_writes(divisor);
+    give_back_done(finish);
 }
 
 // Waits for the holding register to empty, then sends the byte.

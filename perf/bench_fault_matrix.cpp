@@ -1,19 +1,36 @@
 // The fault matrix: every instrument with its usual arguments, ended at
-// seeded random moments by ESC, Ctrl-C, Ctrl-Break, a console write fault at
-// a random call and each file fault where it uses files, on all three
-// profiles. Each run's final state must show the machine given back - every
-// vector as at power-on, channel 0 at divisor 65536, IRQ0 let through, the
-// ports' IRQs masked, IER 0, MCR as the instrument leaves it - and its exit
-// status must be one the README gives for that ending.
-// Usage: bench_fault_matrix [RUNS [SEED]]   (default 1020 runs, seed 1)
+// seeded random moments, on all three profiles - by ESC, Ctrl-C, Ctrl-Break,
+// a console write fault at a random call and each file fault where it uses
+// files, and by forced ends from outside: a Ctrl-C typed into the terminal
+// (a pty) of a run that is not paced, SIGTERM, and `--until`. A slice of
+// `linelab run` on ptys is ended the same ways (SIGTERM, SIGINT, SIGHUP,
+// `--until`, Ctrl-C typed into its raw terminal). Each run's exit status must
+// be one the README gives for that ending and its final state must show the
+// machine given back as the instrument's own end leaves it: every vector as
+// at power-on, channel 0 at divisor 65536, IRQ0 let through, the ports' IRQs
+// masked, IER 0, MCR and LCR as the instrument leaves them, interrupts on. A
+// simulated run cut by `--until` is only checked for its status and for
+// ending at its limit: a simulated PC is simply cut.
+//
+// Usage: bench_fault_matrix [RUNS [SEED]] [--jobs N] [--sim-signals]
+//   RUNS (default 1020) runs in all, SEED (default 1); --jobs runs N at a
+//   time (default 8); --sim-signals adds SIGTERM to simulated runs.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -24,39 +41,45 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Instrument {
     const char* name;
     std::vector<std::string> args;
     std::set<int> mcr_left;  // what MCR may read at the end (0 when it never got that far)
+    std::set<int> lcr_left;  // and LCR
     bool uses_files;
 };
 
 const std::vector<Instrument> kInstruments = {
-    {"ADCTRACE", {"1", "30"}, {0, 2}, false},       // 2: no graphics, or cut before the screen
-    {"THERMO", {"1"}, {0, 2}, false},
-    {"VOLTPOLL", {"2"}, {0, 2}, false},
-    {"VOLTIRQ", {"1", "100"}, {0}, false},
-    {"DUOTRACE", {"1", "100"}, {0}, false},  // a rate the xt keeps up with too
-    {"BITGRAB", {"1", "D"}, {0}, true},
-    {"BITFEED", {"1", "R", "feed.bin", "2000"}, {0}, true},
-    {"BEEPLINE", {"1", "D"}, {0}, false},
-    {"WAVETICK", {"1", "R", "1200"}, {0}, false},
-    {"WAVEBUSY", {"1", "D", "1000"}, {0}, false},
-    {"WAVEMAX", {"1", "R"}, {0}, false},
-    {"WAVEUART", {"1", "1200"}, {0}, false},
-    {"TEXTLOOP", {"1", "9600", "ala ma kota"}, {0}, false},
-    {"PERIODHZ", {"1", "D"}, {0}, false},
-    {"TICKHZ", {"1", "D"}, {0}, false},
-    {"GATEHZ", {"1", "C"}, {0}, false},
-    {"EVENTHZ", {"1", "D"}, {0}, false},
+    {"ADCTRACE", {"1", "30"}, {0, 2}, {0}, false},  // 2: no graphics, or cut before the screen
+    {"THERMO", {"1"}, {0, 2}, {0}, false},
+    {"VOLTPOLL", {"2"}, {0, 2}, {0}, false},
+    {"VOLTIRQ", {"1", "100"}, {0}, {0, 3}, false},  // LCR 0: cut before the transmitter was set up
+    {"DUOTRACE", {"1", "100"}, {0}, {0}, false},    // a rate the xt keeps up with too
+    {"BITGRAB", {"1", "D"}, {0}, {0}, true},
+    {"BITFEED", {"1", "R", "feed.bin", "100"}, {0}, {0}, true},
+    {"BEEPLINE", {"1", "D"}, {0}, {0}, false},
+    {"WAVETICK", {"1", "R", "1200"}, {0}, {0}, false},
+    {"WAVEBUSY", {"1", "D", "1000"}, {0}, {0}, false},
+    {"WAVEMAX", {"1", "R"}, {0}, {0}, false},
+    {"WAVEUART", {"1", "1200"}, {0}, {0, 3}, false},
+    {"TEXTLOOP", {"1", "9600", "ala ma kota"}, {0}, {0, 3}, false},
+    {"PERIODHZ", {"1", "D"}, {0}, {0}, false},
+    {"TICKHZ", {"1", "D"}, {0}, {0}, false},
+    {"GATEHZ", {"1", "C"}, {0}, {0}, false},
+    {"EVENTHZ", {"1", "D"}, {0}, {0}, false},
 };
 
-struct Ending {
-    std::string name;
-    std::string keys;                // the key script
-    std::vector<std::string> fault;  // --fault options
-    std::set<int> statuses;          // as documented for this ending
-};
+// The programs that set up the transmitter leave this divisor (or the
+// power-on one, when cut before the set-up).
+int divisor_of(const Instrument& in) {
+    std::string name = in.name;
+    if (name == "VOLTIRQ") return 115200 / (9 * 100) / 2;
+    if (name == "WAVEUART") return 115200 / 1200 / 2;
+    if (name == "TEXTLOOP") return 115200 / 9600;
+    return -1;
+}
 
 std::string seconds(double s) {
     char text[32];
@@ -64,133 +87,345 @@ std::string seconds(double s) {
     return text;
 }
 
-// The ways a run can end at moment t. After the break keys an ESC and an
-// Enter follow: programs that read the keyboard through the BIOS take
+// What ends a run, and what it must have left behind.
+struct Job {
+    const Instrument* in = nullptr;
+    std::string profile;  // "host" for the run slice
+    std::string ending;
+    std::string detail;   // keys, fault, moment: what to repeat it with
+    std::vector<std::string> argv;
+    std::set<int> statuses;
+    bool cut_only = false;       // a simulated --until: status and moment only
+    double cut_at = 0;           // its limit, seconds
+    bool host = false;           // on two ptys as its ports
+    int signal = 0;              // sent `delay` seconds after the first output...
+    std::string typed;           // ...or typed into the terminal then
+    double delay = 0;
+
+    // While it runs.
+    std::string folder;
+    pid_t pid = -1;
+    int terminal = -1;       // the pty master of its terminal
+    int ports[2][2] = {{-1, -1}, {-1, -1}};  // master, slave of COM1 and COM2
+    bool seen_output = false;
+    bool acted = false;
+    Clock::time_point started, act_at;
+    std::string output;
+};
+
+
+// The ways a simulated run can end at moment t. After the break keys an ESC
+// and an Enter follow: programs that read the keyboard through the BIOS take
 // Ctrl-C as a plain key, and BITGRAB's name prompt wants an Enter.
-std::vector<Ending> endings(const Instrument& in, std::mt19937& random) {
+void sim_endings(const Instrument& in, const char* profile, std::mt19937& random, bool sim_signals,
+                 std::vector<Job>& jobs) {
     std::uniform_real_distribution<double> moment(0.05, 1.5);
+    std::uniform_real_distribution<double> wall(0.0, 0.4);
     std::uniform_int_distribution<int> call(1, 40);
     double t = moment(random);
     std::string tail = " " + seconds(t + 0.6) + ":ESC " + seconds(t + 0.9) + ":ENTER " + seconds(t + 1.2) + ":ESC";
-    std::vector<Ending> all = {
-        {"ESC", seconds(t) + ":ESC" + tail, {}, {0}},
-        {"Ctrl-C", seconds(t) + ":^C" + tail, {}, {0, 130}},
-        {"Ctrl-Break", seconds(t) + ":^BREAK" + tail, {}, {0, 130}},
-        {"console fault", seconds(t) + ":ESC" + tail, {"console:" + std::to_string(call(random)) + "=29"}, {0, 29}},
+    auto add = [&](std::string ending, std::string keys, std::vector<std::string> faults, std::set<int> statuses) {
+        Job j;
+        j.in = &in;
+        j.profile = profile;
+        j.ending = std::move(ending);
+        j.statuses = std::move(statuses);
+        j.argv = {LINELAB_BINARY, "sim", "--no-realtime", "--profile", profile, "--state", "s.json"};
+        // Far enough that no forced end comes after it; a key as far off
+        // keeps a program that waits for one waiting.
+        j.argv.insert(j.argv.end(), {"--until", "1000000s"});
+        if (keys.empty()) keys = "900000s:ESC";
+        j.argv.insert(j.argv.end(), {"--keys", keys});
+        j.detail = keys;
+        for (const std::string& f : faults) {
+            j.argv.insert(j.argv.end(), {"--fault", f});
+            j.detail += " --fault " + f;
+        }
+        j.argv.push_back(in.name);
+        j.argv.insert(j.argv.end(), in.args.begin(), in.args.end());
+        jobs.push_back(std::move(j));
+        return &jobs.back();
     };
+    add("ESC", seconds(t) + ":ESC" + tail, {}, {0});
+    add("Ctrl-C", seconds(t) + ":^C" + tail, {}, {0, 130});
+    add("Ctrl-Break", seconds(t) + ":^BREAK" + tail, {}, {0, 130});
+    add("console fault", seconds(t) + ":ESC" + tail, {"console:" + std::to_string(call(random)) + "=29"}, {0, 29});
     if (in.uses_files) {
         std::string save = seconds(t) + ":ESC " + seconds(t + 0.3) + ":'rec.bin' " + seconds(t + 0.5) + ":ENTER" + tail;
         // A file that cannot be made or opened is the program's own message
         // and 1; a failing read, write or close is the run-time error's number.
         for (const char* service : {"create", "open"})
-            all.push_back({std::string(service) + " fault", save, {std::string(service) + "=5"}, {0, 1}});
+            add(std::string(service) + " fault", save, {std::string(service) + "=5"}, {0, 1});
         for (const char* service : {"read", "write", "close"})
-            all.push_back({std::string(service) + " fault", save, {std::string(service) + "=30"}, {0, 30}});
-        all.push_back({"disk full", save, {"disk-full=100"}, {0, 101}});
+            add(std::string(service) + " fault", save, {std::string(service) + "=30"}, {0, 30});
+        add("disk full", save, {"disk-full=100"}, {0, 101});
     }
-    return all;
+
+    // Forced ends, at a moment of the host's clock after the program has
+    // started: Ctrl-C in the terminal of a run that is not paced is the
+    // break key without the program's say.
+    Job* j = add("sim terminal Ctrl-C", "", {}, {130});
+    j->typed = "\x03";
+    j->delay = wall(random);
+    j->detail = "Ctrl-C " + seconds(j->delay) + " after the first output";
+    if (sim_signals) {
+        j = add("sim SIGTERM", "", {}, {143});
+        j->signal = SIGTERM;
+        j->delay = wall(random);
+        j->detail = "SIGTERM " + seconds(j->delay) + " after the first output";
+    }
+    j = add("sim --until", "", {}, {124});
+    j->cut_only = true;
+    j->argv[8] = seconds(moment(random));
+    j->cut_at = std::atof(j->argv[8].c_str());
+    j->detail = "--until " + j->argv[8];
 }
 
-struct Outcome {
-    bool passed = false;
+// The run slice: the PC on the host's clock, its ports two ptys.
+void host_endings(const Instrument& in, std::mt19937& random, std::vector<Job>& jobs) {
+    std::uniform_real_distribution<double> wall(0.0, 0.8);
+    auto add = [&](std::string ending, std::set<int> statuses) {
+        Job j;
+        j.in = &in;
+        j.profile = "host";
+        j.host = true;
+        j.ending = "run " + ending;
+        j.statuses = std::move(statuses);
+        j.delay = wall(random);
+        jobs.push_back(std::move(j));
+        return &jobs.back();
+    };
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        Job* j = add(sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP", {128 + sig});
+        j->signal = sig;
+        j->detail = std::string(strsignal(sig)) + " " + seconds(j->delay) + " after the first output";
+    }
+    Job* j = add("--until", {124});
+    j->cut_at = 0.02 + j->delay;
+    j->detail = "--until " + seconds(j->cut_at);
+    // The raw terminal takes Ctrl-C as a key: the break where the program
+    // reaches DOS's break check, the end where any key ends it, else the
+    // limit that follows.
+    j = add("terminal Ctrl-C", {0, 130, 124});
+    j->typed = "\x03";
+    j->cut_at = j->delay + 1.0;
+    j->detail = "Ctrl-C " + seconds(j->delay) + " after the first output, --until " + seconds(j->cut_at);
+}
+
+std::string given_back(const Job& j, const nlohmann::json& s) {
+    const Instrument& in = *j.in;
     std::string why;
-};
-
-Outcome check(const Instrument& in, const Ending& e, int status, const std::string& state_path) {
-    Outcome o;
-    if (!e.statuses.count(status)) {
-        o.why = "exit status " + std::to_string(status);
-        return o;
-    }
-    std::ifstream file(state_path);
-    nlohmann::json s = nlohmann::json::parse(file, nullptr, false);
-    if (s.is_discarded()) {
-        o.why = "no state";
-        return o;
-    }
-    if (!s["vectors"].empty()) o.why += "vectors " + s["vectors"].dump() + "; ";
-    if (s["pit"]["divisor"] != 65536) o.why += "PIT divisor " + s["pit"]["divisor"].dump() + "; ";
+    if (!s["vectors"].empty()) why += "vectors " + s["vectors"].dump() + "; ";
+    if (s["pit"]["divisor"] != 65536) why += "PIT divisor " + s["pit"]["divisor"].dump() + "; ";
     int imr = s["pic"]["imr"];
-    if (imr & 0x01) o.why += "IRQ0 masked; ";
-    if ((imr & 0x18) != 0x18) o.why += "a port IRQ left open; ";
+    if (imr & 0x01) why += "IRQ0 masked; ";
+    if ((imr & 0x18) != 0x18) why += "a port IRQ left open; ";
     for (const char* port : {"com1", "com2"}) {
-        if (s[port]["ier"] != 0) o.why += std::string(port) + " IER " + s[port]["ier"].dump() + "; ";
+        if (s[port]["ier"] != 0) why += std::string(port) + " IER " + s[port]["ier"].dump() + "; ";
         int mcr = s[port]["mcr"];
-        if (!in.mcr_left.count(mcr)) o.why += std::string(port) + " MCR " + std::to_string(mcr) + "; ";
+        if (!in.mcr_left.count(mcr)) why += std::string(port) + " MCR " + std::to_string(mcr) + "; ";
+        int lcr = s[port]["lcr"];
+        bool used = std::string(port) == (in.args[0] == "2" ? "com2" : "com1");
+        if (used ? !in.lcr_left.count(lcr) : lcr != 0) why += std::string(port) + " LCR " + std::to_string(lcr) + "; ";
+        if (used && lcr == 3 && s[port]["divisor"] != divisor_of(in))
+            why += std::string(port) + " divisor " + s[port]["divisor"].dump() + "; ";
     }
-    if (!s["interrupts_enabled"].get<bool>()) o.why += "interrupts left off; ";
-    o.passed = o.why.empty();
-    return o;
+    if (!s["interrupts_enabled"].get<bool>()) why += "interrupts left off; ";
+    return why;
 }
 
-int run(const std::string& folder, const std::vector<std::string>& argv) {
-    pid_t pid = fork();
-    if (pid == 0) {
+std::string check(const Job& j, int status) {
+    if (!j.statuses.count(status)) return "exit status " + std::to_string(status);
+    std::ifstream file(j.folder + "/s.json");
+    nlohmann::json s = nlohmann::json::parse(file, nullptr, false);
+    if (s.is_discarded()) return "no state";
+    if (j.cut_only) {
+        double at = s["time_ns"].get<double>() / 1e9;
+        if (at < j.cut_at - 1e-6 || at > j.cut_at + 0.01) return "cut at " + seconds(at);
+        return "";
+    }
+    return given_back(j, s);
+}
+
+void drain(int fd, std::string* keep) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        if (keep) keep->append(buffer, static_cast<std::size_t>(n));
+}
+
+bool start(Job& j, const std::string& folder) {
+    j.folder = folder;
+    std::filesystem::remove(folder + "/s.json");
+    std::vector<std::string> argv = j.argv;
+    if (j.host) {
+        std::string names[2];
+        for (int p = 0; p < 2; ++p) {
+            char name[64];
+            if (openpty(&j.ports[p][0], &j.ports[p][1], name, nullptr, nullptr) != 0) return false;
+            fcntl(j.ports[p][0], F_SETFL, O_NONBLOCK);
+            names[p] = name;
+        }
+        argv = {LINELAB_BINARY, "run", "--com1", names[0], "--com2", names[1], "--state", "s.json"};
+        if (j.cut_at > 0) argv.insert(argv.end(), {"--until", seconds(j.cut_at)});
+        argv.push_back(j.in->name);
+        argv.insert(argv.end(), j.in->args.begin(), j.in->args.end());
+    }
+    int slave = -1;
+    char name[64];
+    if (openpty(&j.terminal, &slave, name, nullptr, nullptr) != 0) return false;
+    fcntl(j.terminal, F_SETFL, O_NONBLOCK);
+    j.started = Clock::now();
+    j.pid = fork();
+    if (j.pid == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
         if (chdir(folder.c_str()) != 0) _exit(126);
-        std::FILE* null = std::fopen("/dev/null", "w");
-        dup2(fileno(null), STDOUT_FILENO);
-        dup2(fileno(null), STDERR_FILENO);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);
     }
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    close(slave);
+    return true;
 }
+
+void finish(Job& j) {
+    close(j.terminal);
+    for (auto& port : j.ports)
+        for (int& fd : port)
+            if (fd >= 0) close(fd), fd = -1;
+}
+
+struct Tally {
+    int passed = 0, run = 0;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = argc > 1 ? std::atoi(argv[1]) : 1020;
-    unsigned seed = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1;
+    int runs = 1020;
+    unsigned seed = 1;
+    int parallel = 8;
+    bool sim_signals = false;
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--jobs" && i + 1 < argc) parallel = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--sim-signals") sim_signals = true;
+        else if (positional++ == 0) runs = std::atoi(a.c_str());
+        else seed = static_cast<unsigned>(std::atoi(a.c_str()));
+    }
     std::mt19937 random(seed);
-    std::string folder = std::filesystem::temp_directory_path() / ("linelab-matrix-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder + "/feed.bin", std::ios::binary) << std::string("\x81\x7f\x55\x00\xff\xf0\x0f\xaa", 8);
+    std::string root = std::filesystem::temp_directory_path() / ("linelab-matrix-" + std::to_string(getpid()));
+    // Long enough to play throughout the moments of the endings: 5120 s at 100 bit/s.
+    std::string feed;
+    for (int i = 0; i < 64000; ++i) feed += static_cast<char>("\x81\x7f\x55\x00\xff\xf0\x0f\xaa"[i % 8]);
 
-    std::map<std::string, std::pair<int, int>> by_instrument, by_ending;  // passed, run
-    std::map<int, int> by_status;
-    int done = 0, passed = 0;
+    std::vector<Job> jobs;
     const char* profiles[] = {"486", "xt", "pentium"};
-    while (done < runs) {
+    while (static_cast<int>(jobs.size()) < runs) {
         for (const Instrument& in : kInstruments) {
-            for (const char* profile : profiles) {
-                for (const Ending& e : endings(in, random)) {
-                    if (done >= runs) break;
-                    std::vector<std::string> command = {LINELAB_BINARY, "sim", "--no-realtime", "--profile", profile,
-                                                        "--state", "s.json", "--until", "30s", "--keys", e.keys};
-                    for (const std::string& f : e.fault) command.insert(command.end(), {"--fault", f});
-                    command.push_back(in.name);
-                    command.insert(command.end(), in.args.begin(), in.args.end());
-                    std::filesystem::remove(folder + "/s.json");
-                    int status = run(folder, command);
-                    Outcome o = check(in, e, status, folder + "/s.json");
-                    ++by_status[status];
-                    ++done;
-                    passed += o.passed;
-                    by_instrument[in.name].first += o.passed;
-                    ++by_instrument[in.name].second;
-                    by_ending[e.name].first += o.passed;
-                    ++by_ending[e.name].second;
-                    if (!o.passed) {
-                        std::printf("FAIL %s %s %s (%s): %s\n", in.name, profile, e.name.c_str(), e.keys.c_str(),
-                                    o.why.c_str());
-                        for (const std::string& f : e.fault) std::printf("     --fault %s\n", f.c_str());
-                    }
-                }
-            }
+            for (const char* profile : profiles) sim_endings(in, profile, random, sim_signals, jobs);
+            host_endings(in, random, jobs);
         }
     }
-    std::filesystem::remove_all(folder);
+    jobs.resize(static_cast<std::size_t>(runs));
+
+    std::vector<std::string> folders;
+    for (int i = 0; i < parallel; ++i) {
+        folders.push_back(root + "/" + std::to_string(i));
+        std::filesystem::create_directories(folders.back());
+        std::ofstream(folders.back() + "/feed.bin", std::ios::binary) << feed;
+    }
+    std::vector<std::string> free_folders = folders;
+
+    std::map<std::string, Tally> by_instrument, by_ending;
+    std::map<int, int> by_status;
+    int passed = 0, forced = 0, forced_passed = 0;
+    std::size_t next = 0;
+    std::vector<Job*> running;
+    const auto give_up_after = std::chrono::seconds(30);
+    while (next < jobs.size() || !running.empty()) {
+        while (running.size() < static_cast<std::size_t>(parallel) && next < jobs.size()) {
+            Job& j = jobs[next++];
+            std::string folder = free_folders.back();
+            free_folders.pop_back();
+            if (!start(j, folder)) {
+                std::fprintf(stderr, "bench_fault_matrix: no pty\n");
+                return 2;
+            }
+            running.push_back(&j);
+        }
+        std::vector<pollfd> fds;
+        for (Job* j : running) fds.push_back({j->terminal, POLLIN, 0});
+        ::poll(fds.data(), fds.size(), 2);
+        for (std::size_t k = 0; k < running.size();) {
+            Job& j = *running[k];
+            auto now = Clock::now();
+            std::size_t before = j.output.size();
+            drain(j.terminal, &j.output);
+            for (auto& port : j.ports)
+                if (port[0] >= 0) drain(port[0], nullptr);
+            if (!j.seen_output && j.output.size() > before) {
+                j.seen_output = true;
+                j.act_at = now + std::chrono::microseconds(static_cast<int64_t>(j.delay * 1e6));
+            }
+            if (j.seen_output && !j.acted && now >= j.act_at) {
+                j.acted = true;
+                if (j.signal) kill(j.pid, j.signal);
+                if (!j.typed.empty() && write(j.terminal, j.typed.data(), j.typed.size()) < 0) {
+                }
+            }
+            int raw = 0;
+            pid_t done = waitpid(j.pid, &raw, WNOHANG);
+            if (done == 0 && now - j.started > give_up_after) {
+                kill(j.pid, SIGKILL);
+                waitpid(j.pid, &raw, 0);
+                raw = -1;
+                done = j.pid;
+            }
+            if (done != j.pid) {
+                ++k;
+                continue;
+            }
+            drain(j.terminal, &j.output);
+            int status = raw == -1 ? -1 : WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            std::string why = raw == -1 ? "still running after 30 s" : check(j, status);
+            finish(j);
+            bool ok = why.empty();
+            bool is_forced = j.signal || !j.typed.empty() || j.cut_at > 0;
+            ++by_status[status];
+            passed += ok;
+            forced += is_forced;
+            forced_passed += is_forced && ok;
+            by_instrument[j.in->name].passed += ok;
+            ++by_instrument[j.in->name].run;
+            by_ending[j.ending].passed += ok;
+            ++by_ending[j.ending].run;
+            if (!ok) {
+                std::string tail = j.output.size() > 160 ? j.output.substr(j.output.size() - 160) : j.output;
+                for (char& c : tail)
+                    if (c == '\r' || c == '\n' || c == '\b') c = ' ';
+                std::printf("FAIL %s %s %s (%s): %s\n     output ...%s\n", j.in->name, j.profile.c_str(),
+                            j.ending.c_str(), j.detail.c_str(), why.c_str(), tail.c_str());
+            }
+            free_folders.push_back(j.folder);
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+    }
+    std::filesystem::remove_all(root);
     std::printf("by instrument:");
-    for (const auto& [name, counts] : by_instrument) std::printf(" %s %d/%d", name.c_str(), counts.first, counts.second);
+    for (const auto& [name, t] : by_instrument) std::printf(" %s %d/%d", name.c_str(), t.passed, t.run);
     std::printf("\nby ending:");
-    for (const auto& [name, counts] : by_ending) std::printf(" %s %d/%d", name.c_str(), counts.first, counts.second);
+    for (const auto& [name, t] : by_ending) std::printf(" %s %d/%d;", name.c_str(), t.passed, t.run);
     std::printf("\nby exit status:");
     for (const auto& [status, count] : by_status) std::printf(" %d: %d", status, count);
-    std::printf("\nfault matrix: %d passed, %d failed\n", passed, done - passed);
-    return passed == done ? 0 : 1;
+    std::printf("\nforced ends: %d of %d as documented\n", forced_passed, forced);
+    std::printf("fault matrix: %d passed, %d failed\n", passed, static_cast<int>(jobs.size()) - passed);
+    return passed == static_cast<int>(jobs.size()) ? 0 : 1;
 }

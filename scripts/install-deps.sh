@@ -10,6 +10,7 @@ packages=(
   libsndfile1-dev console-setup-linux
   xvfb libxtst-dev
   sigrok-cli sox
+  dpkg-dev man-db
   qemu-system-x86 busybox-static cpio
 )
 

@@ -7,8 +7,17 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target linelab
+status=0
 if [ -t 0 ]; then
-  exec build/linelab sim --line dsr=square:1000 BEEPLINE 1 D
+  build/linelab sim --line dsr=square:1000 BEEPLINE 1 D || status=$?
 else
-  exec build/linelab sim --line dsr=square:1000 --keys 2s:ESC --speaker beepline.wav BEEPLINE 1 D
+  build/linelab sim --line dsr=square:1000 --keys 2s:ESC --speaker beepline.wav BEEPLINE 1 D || status=$?
 fi
+cat <<'HINT'
+
+The launcher is build/linelab. To have it as `linelab` on your PATH, with its manual page:
+  cmake --install build --prefix ~/.local    (~/.local/bin is on Debian's PATH once it exists)
+or make a Debian package of it:
+  (cd build && cpack -G DEB) && sudo apt install ./build/linelab_*.deb
+HINT
+exit "$status"

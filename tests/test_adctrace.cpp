@@ -269,6 +269,15 @@ TEST(Adctrace, AKeyStopsTheSweepBeforeTheNextColumn) {
     EXPECT_EQ(text_mismatch(screen, 1, 272, "Pauza. Nacisnij cos.", 15, false), "");
 }
 
+// Where the trace crosses y 300 (code 100, a row nothing else writes white
+// on), left to right.
+std::vector<int> crossings_of_row_300(const Framebuffer& screen) {
+    std::vector<int> crossings;
+    for (int x = 0; x < 640; ++x)
+        if (screen.at(x, 300) == 15 && (crossings.empty() || x > crossings.back() + 3)) crossings.push_back(x);
+    return crossings;
+}
+
 // A sine's period on the picture is what the time base says, on each
 // profile, with a slow-down that lets the chip finish its conversions.
 TEST(Adctrace, ASineShowsWithThePeriodTheTimeBaseSays) {
@@ -286,15 +295,62 @@ TEST(Adctrace, ASineShowsWithThePeriodTheTimeBaseSays) {
         double t = (b.timed_to.back() - b.timed_from.back()) * 1e-9;
         double ms_per_pixel = t / 1300 * 640 * 1000 / 2 / 640;
         Framebuffer screen = read_screen(run.dir.file_path("screen.png"));
-        // Where the trace crosses y 300 (code 100, a row nothing else writes
-        // white on): every second crossing is one period further.
-        std::vector<int> crossings;
-        for (int x = 0; x < 640; ++x)
-            if (screen.at(x, 300) == 15 && (crossings.empty() || x > crossings.back() + 3)) crossings.push_back(x);
+        // Every second crossing of code 100 is one period further.
+        std::vector<int> crossings = crossings_of_row_300(screen);
         ASSERT_GE(crossings.size(), 3u);
         std::size_t periods = (crossings.size() - 1) / 2;
         double period_px = static_cast<double>(crossings[2 * periods] - crossings[0]) / periods;
         EXPECT_NEAR(period_px * ms_per_pixel, 1000.0 / 60, 1000.0 / 60 * 0.03);
+    }
+}
+
+// The default bench's sine crosses the first trigger level, so two frames a
+// second apart show it at the same place: to within one sample (2 px at
+// zoom 2), since the samples are not locked to the input.
+TEST(Adctrace, TheDefaultBenchGivesAStillTrace) {
+    LinelabRun run = run_linelab(
+        adctrace({"--screen-at", "2s=a.png", "--screen-at", "3s=b.png", "--keys", "4s:ESC"}, {"1", kSlowDown}));
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    std::vector<int> a = crossings_of_row_300(read_screen(run.dir.file_path("a.png")));
+    std::vector<int> b = crossings_of_row_300(read_screen(run.dir.file_path("b.png")));
+    ASSERT_GE(a.size(), 8u);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_LE(std::abs(a[i] - b[i]), 2) << i;
+}
+
+// A slow-down too small for the chip to finish its conversions: the bench
+// says so once, on standard error, with the smallest that works on this
+// profile, and that one then works; the program's own output is the same.
+TEST(Adctrace, TheBenchNamesTheSmallestSlowDownThatWorks) {
+    struct Case {
+        const char* profile;
+        int smallest;  // 0: N = 1 works
+    };
+    const std::string note_head = "linelab: the TLC549 on COM1 was driven faster than it takes";
+    for (const Case& c : {Case{"486", 28}, Case{"pentium", 140}, Case{"xt", 0}}) {
+        SCOPED_TRACE(c.profile);
+        auto run_with = [&](int slow_down) {
+            return run_linelab({"sim", "--profile", c.profile, "--keys", "1s:ESC", "--until", "20s", "ADCTRACE", "1",
+                                std::to_string(slow_down)});
+        };
+        LinelabRun first = run_linelab({"sim", "--profile", c.profile, "--keys", "1s:ESC", "ADCTRACE", "1"});
+        ASSERT_EQ(first.exit_status, 0) << first.err;
+        EXPECT_EQ(first.out, kBanner);
+        if (c.smallest == 0) {
+            EXPECT_EQ(first.err, "");
+            continue;
+        }
+        EXPECT_EQ(linelab_test::lines_containing(first.err, "TLC549").size(), 1u) << first.err;
+        EXPECT_EQ(first.err.find(note_head), 0u) << first.err;
+        EXPECT_NE(first.err.find(" conversions aborted ("), std::string::npos) << first.err;
+        EXPECT_NE(first.err.find("; try ADCTRACE 1 " + std::to_string(c.smallest) + "\n"), std::string::npos)
+            << first.err;
+        LinelabRun works = run_with(c.smallest);
+        EXPECT_EQ(works.exit_status, 0);
+        EXPECT_EQ(works.err, "");
+        LinelabRun short_by_one = run_with(c.smallest - 1);
+        EXPECT_NE(short_by_one.err.find("; try ADCTRACE 1 " + std::to_string(c.smallest) + "\n"), std::string::npos)
+            << short_by_one.err;
     }
 }
 

@@ -224,6 +224,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, ForcedEnd, testing::Values(
     ForcedEndCase{"0.1s:^BREAK", 0, 130, "gotowe\r\n^C\r\nPrzerwano (Ctrl-C / Ctrl-Break)\r\n"},
     ForcedEndCase{"0.1s:x", 29, 29, "gotowe\r\nBlad wejscia-wyjscia nr 29\r\n"}));
 
+// Set-ups cut short half way are finished by the break: the transmitter
+// with DLAB on and only the divisor's high byte written, a latched count of
+// which one byte was read, channel 0 given a control word and no count.
+void leave_set_ups_half_done() {
+    select_port("1");
+    give_back_transmitter(0x0180);
+    write_lcr(LCR_DLAB);
+    write_dlm(0x01);
+    give_back_pit_standard_rate();
+    give_back_port_read(PIT_CHANNEL0);
+    platform::port_out(PIT_CONTROL, 0x00);  // latch channel 0; its low byte is read below
+    platform::port_in(PIT_CHANNEL0);
+    platform::port_out(PIT_CONTROL, PIT_CH0_LOHI_MODE2);
+    while (!key_waiting()) {
+    }
+}
+void half_done_entry() { run_program(leave_set_ups_half_done); }
+
+TEST(ForcedEndHalfWay, FinishesWhatWasHalfDone) {
+    sim::RunOptions options;
+    options.keys = "0.1s:^C";
+    MachineRun run = run_in_machine(half_done_entry, options);
+    EXPECT_EQ(run.exit_status, 130) << run.note;
+    EXPECT_EQ(run.state["com1"]["lcr"], LCR_8N1);
+    EXPECT_EQ(run.state["com1"]["divisor"], 0x0180);
+    EXPECT_EQ(run.state["pit"]["mode"], 2);
+    EXPECT_EQ(run.state["pit"]["divisor"], 65536);
+    // Newest first: the latch's second byte read, the PIT restarted, then the
+    // transmitter's whole set-up.
+    std::vector<std::string> tail;
+    ASSERT_GE(run.trace.size(), 11u);
+    for (std::size_t i = run.trace.size() - 11; i < run.trace.size(); ++i) tail.push_back(to_text(run.trace[i]));
+    EXPECT_EQ(tail, (std::vector<std::string>{"R 40 " + tail[0].substr(5), "W 43 34", "W 40 00", "W 40 00",
+                                              "R 3FB 80", "W 3FB 80", "W 3F9 01", "W 3F8 80", "R 3FB 80",
+                                              "W 3FB 00", "W 3FB 03"}));
+}
+
 // A program's own end gives back nothing: what it leaves is its own choice.
 void leave_mcr_set() {
     select_port("1");

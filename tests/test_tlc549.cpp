@@ -53,6 +53,8 @@ public:
     }
     bool data(Time t) { return (bench_.port(0)->inputs_at(t) & kInCts) != 0; }
     bool clock_seen(Time t) { return (bench_.port(0)->inputs_at(t) & kInDcd) != 0; }
+    // The bench's note after a run of no program in particular.
+    std::string note() const { return bench_.converter_note(nullptr, {}, machine::default_profile()); }
 
     // One read-out as THERMO makes it, each wait `step` long but the one
     // after the select, `select_wait`; bits read with the clock high. Starts
@@ -104,18 +106,23 @@ TEST(Tlc549, ProtocolsTheChipDoesNotTake) {
         Time step;         // every wait of the second cycle
         Time select_wait;  // its wait after the select
         int second, third;
+        const char* note;  // what the bench says of it at the end, after "changes its readings: "
     };
     const Case cases[] = {
-        {"as it should be", microseconds(20), microseconds(10), microseconds(10), 206, 206},
+        {"as it should be", microseconds(20), microseconds(10), microseconds(10), 206, 206, ""},
         // Deselected and selected again before the 17 us are over: a reset
         // that aborts the conversion, so the old result stays.
-        {"CS low again during the conversion", microseconds(2), microseconds(5), microseconds(5), 51, 206},
-        // 2 MHz, above the chip's 1.1 MHz: no falling edge shifts, the MSB stays.
-        {"a clock of 250 ns phases", microseconds(20), nanoseconds(250), microseconds(5), 0xFF, 206},
-        {"a clock of 500 ns phases", microseconds(20), nanoseconds(500), microseconds(5), 206, 206},
+        {"CS low again during the conversion", microseconds(2), microseconds(5), microseconds(5), 51, 206,
+         "1 conversion aborted (CS low again 7.0 us after one began; it takes 17 us)"},
+        // 2 MHz, above the chip's 1.1 MHz: after the first (its low phase was
+        // long) no falling edge shifts, and bit 6 stays.
+        {"a clock of 250 ns phases", microseconds(20), nanoseconds(250), microseconds(5), 0xFF, 206,
+         "7 clock edges ignored (a phase of 250 ns; the chip needs 404 ns)"},
+        {"a clock of 500 ns phases", microseconds(20), nanoseconds(500), microseconds(5), 206, 206, ""},
         // The first falling edge 1 us after the select is not yet recognised:
         // bit 7 is read twice and the rest one place late.
-        {"clocked before the select is recognised", microseconds(20), microseconds(1), 0, 0xE7, 206},
+        {"clocked before the select is recognised", microseconds(20), microseconds(1), 0, 0xE7, 206,
+         "1 clock edge ignored (1.0 us after CS fell; the chip needs 1.4 us)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,6 +133,8 @@ TEST(Tlc549, ProtocolsTheChipDoesNotTake) {
         EXPECT_EQ(adc.cycle(&t, c.step, c.select_wait), c.second);
         t += milliseconds(1);
         EXPECT_EQ(adc.cycle(&t, milliseconds(1)), c.third);
+        const std::string head = "linelab: the TLC549 on COM1 was driven faster than it takes, which changes its readings: ";
+        EXPECT_EQ(adc.note(), *c.note ? head + c.note + "\n" : "");
     }
 }
 

@@ -218,9 +218,11 @@ void main_routine() {
         write_line("Blad inicjacji grafiki!");
         end_program(0);
     }
-    // A cut-short run ends as ESC does: outputs off, text mode back.
+    // A cut-short run ends as ESC does: the clock low as a burst leaves it,
+    // text mode back, outputs off.
     GiveBackSlot mcr_give_back = give_back_port_write(AdcMcr, 0x00);
     GiveBackSlot graphics_give_back = give_back_graphics_mode();
+    GiveBackSlot lcr_give_back = give_back_port_write(AdcLcr, ADC_CLOCK_LOW);
     platform::graphics_fill_style(EMPTY_FILL, BLACK);
 
     setup_screen();
@@ -250,6 +252,7 @@ void main_routine() {
     }
     platform::graphics_close();
     platform::port_out(AdcMcr, 0x00);
+    give_back_done(lcr_give_back);
     give_back_done(graphics_give_back);
     give_back_done(mcr_give_back);
     end_program(0);

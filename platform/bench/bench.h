@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/bench/line_source.h"
 #include "platform/machine/chips/line_side.h"
+#include "platform/machine/chips/profile.h"
+#include "platform/platform.h"
 
 namespace bench {
 
@@ -67,6 +70,13 @@ public:
     // input as com1_adc_in (volts, at each moment the chip holds it); call
     // once, after the bench is put together and before the run.
     void record_to(VcdRecorder* vcd);
+
+    // After the run: one line for standard error when a converter was driven
+    // in a way the chip does not take, which changed its readings (with the
+    // counts, and for ADCTRACE the smallest slow-down that works on this
+    // profile); "" when nothing was wrong.
+    std::string converter_note(platform::ProgramEntry entry, const std::vector<std::string>& args,
+                               const machine::TimingProfile& profile) const;
 
 private:
     // An input whose level follows a driver, with its last changes kept for

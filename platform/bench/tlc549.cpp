@@ -1,5 +1,6 @@
 #include "platform/bench/tlc549.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/record/vcd_recorder.h"
@@ -58,7 +59,11 @@ bool Tlc549::level_after(Time t, const std::array<uint8_t, 2>& pins) {
 void Tlc549::select(Time t) {
     selected_ = true;
     selected_at_ = t;
-    conversion_end_ = converting(t) ? machine::kNever : conversion_end_;  // a reset aborts it
+    if (converting(t)) {  // a reset, which aborts it
+        ++misuse_.aborted;
+        misuse_.shortest_conversion = std::min(misuse_.shortest_conversion, t - (conversion_end_ - kConversionTime));
+        conversion_end_ = machine::kNever;
+    }
     shifted_ = 0;
     shifting_ = result_;
     data_out_ = (shifting_ & 0x80) != 0;
@@ -66,8 +71,17 @@ void Tlc549::select(Time t) {
 
 void Tlc549::clock_fall(Time t) {
     if (!selected_ || converting(t) || shifted_ >= 8) return;
-    if (t - selected_at_ < kSelectSetup) return;
-    if (t - last_rise_ < kClockPulseMin || low_before_rise_ < kClockPulseMin) return;
+    if (t - selected_at_ < kSelectSetup) {
+        ++misuse_.early_edges;
+        misuse_.shortest_setup = std::min(misuse_.shortest_setup, t - selected_at_);
+        return;
+    }
+    Time phase = std::min(t - last_rise_, low_before_rise_);
+    if (phase < kClockPulseMin) {
+        ++misuse_.fast_edges;
+        misuse_.shortest_phase = std::min(misuse_.shortest_phase, phase);
+        return;
+    }
     ++shifted_;
     if (shifted_ < 8) {
         data_out_ = (shifting_ & (0x80 >> shifted_)) != 0;

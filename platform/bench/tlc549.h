@@ -9,7 +9,8 @@
 // stays). Clock edges are not recognised until 1.4 us after CS falls, and a
 // falling edge ends no shift when the clock's high or low phase before it was
 // shorter than 404 ns (above the chip's 1.1 MHz). With CS high DATA OUT is
-// high-impedance, which the adapter reads as CTS inactive.
+// high-impedance, which the adapter reads as CTS inactive. Each of these
+// misuses is counted, for the note the bench gives at the end of a run.
 #pragma once
 
 #include <array>
@@ -47,6 +48,19 @@ public:
         return port_index == port_ ? machine::kPinDtr | machine::kPinTxd : 0;
     }
 
+    // What the chip was given and did not take, each changing a reading.
+    struct Misuse {
+        long aborted = 0;      // conversions aborted by CS falling again within them
+        long early_edges = 0;  // falling edges ignored within kSelectSetup of CS falling
+        long fast_edges = 0;   // falling edges ignored after a phase under kClockPulseMin
+        // The shortest of each: eighth edge to CS fall, CS fall to edge, phase.
+        Time shortest_conversion = machine::kNever;
+        Time shortest_setup = machine::kNever;
+        Time shortest_phase = machine::kNever;
+        bool any() const { return aborted || early_edges || fast_edges; }
+    };
+    const Misuse& misuse() const { return misuse_; }
+
     // Each held input (volts) into a real variable of the recording.
     void record_input_to(VcdRecorder* vcd, int id) { vcd_ = vcd; vcd_id_ = id; }
     double input_at(Time t) const { return input_->volts(t); }
@@ -73,6 +87,7 @@ private:
     uint8_t converting_code_ = 0;
     Time conversion_end_ = machine::kNever;
     bool data_out_ = false;
+    Misuse misuse_;
 };
 
 }  // namespace bench

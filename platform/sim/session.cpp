@@ -250,6 +250,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     // on until the transmitters have sent what they still hold.
     std::string final_state = pc.state_json();
     pc.finish_transmission();
+    std::fputs(bench.converter_note(entry, args, *profile).c_str(), stderr);
 
     // The recorders close in a fixed order; the first failure is the one told.
     std::string failure;

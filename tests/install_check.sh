@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# A user's first steps with a build: install it under a scratch prefix, ask
+# the installed launcher its version, read its manual, and build the Debian
+# package and list what it holds. Usage: install_check.sh CMAKE CPACK BUILD_DIR VERSION
+set -euo pipefail
+cmake=$1 cpack=$2 build=$3 version=$4
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "install_check: $*" >&2; exit 1; }
+
+"$cmake" --install "$build" --prefix "$scratch/prefix" >/dev/null
+got=$("$scratch/prefix/bin/linelab" --version)
+[ "$got" = "linelab $version" ] || fail "--version says '$got'"
+man_page=$scratch/prefix/share/man/man1/linelab.1
+[ -f "$man_page" ] || fail "no manual page installed"
+[ -f "$scratch/prefix/share/doc/linelab/README.md" ] || fail "no README installed"
+if command -v man >/dev/null; then
+  text=$(MANWIDTH=80 man -l "$man_page" 2>"$scratch/man.err")
+  [ ! -s "$scratch/man.err" ] || fail "man: $(cat "$scratch/man.err")"
+  grep -q "EXIT STATUS" <<<"$text" || fail "the manual page renders without its EXIT STATUS"
+fi
+
+if ! command -v dpkg-deb >/dev/null || ! command -v dpkg-shlibdeps >/dev/null; then
+  echo "install_check: no dpkg-deb or dpkg-shlibdeps here: the package is not built"
+  exit 0
+fi
+(cd "$build" && "$cpack" -G DEB -B "$scratch/package" >/dev/null)
+deb=$(ls "$scratch"/package/linelab_"$version"_*.deb)
+contents=$(dpkg-deb -c "$deb")
+grep -q '\./usr/bin/linelab$' <<<"$contents" || fail "the package holds no /usr/bin/linelab"
+grep -q '\./usr/share/man/man1/linelab\.1' <<<"$contents" || fail "the package holds no manual page"
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libc6 libpng16 libsdl2 libsndfile1 libstdc++6; do
+  grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
+done
+echo "install_check: $deb: Depends: $depends"

@@ -1,0 +1,217 @@
+// The launcher's command line as a Unix command's: wrong lines told in one
+// line of our own with the way to the help, `--`, the usage lines, --version
+// and the forms `sim --help` lists.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "tests/support/run_linelab.h"
+
+namespace {
+
+using linelab_test::run_linelab;
+using linelab_test::TestDir;
+
+struct WrongLine {
+    std::vector<std::string> args;
+    const char* message;  // all of standard error but its line end
+};
+
+class WrongLines : public testing::TestWithParam<WrongLine> {};
+
+TEST_P(WrongLines, OneLineOfOurOwnAndStatus2) {
+    auto run = run_linelab(GetParam().args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string(GetParam().message) + "\n");
+    // The option library's own wording.
+    for (const char* words : {"required", "At Most", "not expected", "Could not convert", "A subcommand", "Expected"})
+        EXPECT_EQ(run.err.find(words), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WrongLines,
+    testing::Values(
+        WrongLine{{}, "linelab: no command given; try 'linelab --help'"},
+        WrongLine{{"foo"}, "linelab: unknown command 'foo'; try 'linelab --help'"},
+        WrongLine{{"--bogus"}, "linelab: unknown option '--bogus'; try 'linelab --help'"},
+        WrongLine{{"--bogus", "sim", "BEEPLINE"}, "linelab: unknown option '--bogus'; try 'linelab --help'"},
+        WrongLine{{"sim", "--bogus", "BEEPLINE", "1", "D"}, "linelab sim: unknown option '--bogus'; try 'linelab sim --help'"},
+        WrongLine{{"sim", "--bogus=1", "BEEPLINE"}, "linelab sim: unknown option '--bogus'; try 'linelab sim --help'"},
+        WrongLine{{"sim", "-x", "BEEPLINE"}, "linelab sim: unknown option '-x'; try 'linelab sim --help'"},
+        WrongLine{{"sim", "--until", "1s", "--until", "2s", "BEEPLINE", "1", "D"},
+                  "linelab sim: --until is given twice (it takes one T)"},
+        WrongLine{{"sim", "--record=a.vcd", "--record", "b.vcd", "BEEPLINE"},
+                  "linelab sim: --record is given twice (it takes one F.vcd)"},
+        WrongLine{{"sim", "--keys"}, "linelab sim: --keys needs a value (SCRIPT); try 'linelab sim --help'"},
+        WrongLine{{"sim", "--bare=yes", "BEEPLINE"}, "linelab sim: --bare takes no value: '--bare=yes'"},
+        WrongLine{{"sim"}, "linelab sim: needs a PROGRAM (see 'linelab list')"},
+        WrongLine{{"sim", "--", "-x"}, "linelab sim: unknown program '-x' (see 'linelab list')"},
+        WrongLine{{"run", "--com1"}, "linelab run: --com1 needs a value (DEV); try 'linelab run --help'"},
+        WrongLine{{"run", "--sim", "X"}, "linelab run: unknown option '--sim'; try 'linelab run --help'"},
+        WrongLine{{"measure"}, "linelab measure: missing F.vcd; try 'linelab measure --help'"},
+        WrongLine{{"measure", "a.vcd"}, "linelab measure: missing SIGNAL; try 'linelab measure --help'"},
+        WrongLine{{"measure", "a.vcd", "x", "y"}, "linelab measure: unexpected argument 'y'; try 'linelab measure --help'"},
+        WrongLine{{"measure", "--from"}, "linelab measure: --from needs a value (T); try 'linelab measure --help'"},
+        WrongLine{{"probe"}, "linelab probe: missing DEV; try 'linelab probe --help'"},
+        WrongLine{{"probe", "--samples", "many", "/dev/null"}, "linelab probe: --samples takes a whole number: 'many'"},
+        WrongLine{{"list", "x"}, "linelab list: unexpected argument 'x'; try 'linelab list --help'"},
+        // What was typed is shown escaped, on one line.
+        WrongLine{{"sim", "--bo\ngus"}, "linelab sim: unknown option '--bo\\ngus'; try 'linelab sim --help'"}));
+
+TEST(CommandLine, DoubleDashEndsTheLaunchersOptions) {
+    // Before PROGRAM it is the launcher's; after PROGRAM it is the program's argument.
+    auto sim = run_linelab({"sim", "--no-realtime", "--keys", "10ms:ESC", "--", "BEEPLINE", "1", "D", "--"});
+    EXPECT_EQ(sim.exit_status, 0) << sim.err;
+    EXPECT_NE(sim.out.find("Uzycie: BEEPLINE"), std::string::npos) << sim.out;  // three arguments
+    auto plain = run_linelab({"sim", "--no-realtime", "--keys", "10ms:ESC", "--", "BEEPLINE", "1", "D"});
+    EXPECT_EQ(plain.exit_status, 0) << plain.err;
+    EXPECT_EQ(plain.out.find("Uzycie"), std::string::npos) << plain.out;
+    // An operand that looks like an option.
+    auto measure = run_linelab({"measure", "--", "-w.vcd", "com1_rts"});
+    EXPECT_EQ(measure.exit_status, 2);
+    EXPECT_NE(measure.err.find("cannot open -w.vcd"), std::string::npos) << measure.err;
+}
+
+TEST(CommandLine, OptionsAndOperandsInEitherOrderAndEitherForm) {
+    TestDir dir;
+    auto record = run_linelab({"sim", "--no-realtime", "--keys", "300ms:ESC", "--record", "w.vcd", "WAVETICK", "1", "R", "1200"});
+    ASSERT_EQ(record.exit_status, 0) << record.err;
+    dir.write_file("w.vcd", record.file("w.vcd"));
+    const std::vector<std::vector<std::string>> lines = {
+        {"measure", "--from", "5ms", "--to", "250ms", "w.vcd", "com1_rts"},
+        {"measure", "w.vcd", "com1_rts", "--from", "5ms", "--to", "250ms"},
+        {"measure", "w.vcd", "--from=5ms", "com1_rts", "--to=250ms"},
+    };
+    std::string first;
+    for (const auto& args : lines) {
+        TestDir copy;
+        copy.write_file("w.vcd", record.file("w.vcd"));
+        auto run = run_linelab(std::move(copy), args);
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_NE(run.out.find("1200.384 Hz"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("0.005 s to 0.25 s"), std::string::npos) << run.out;
+        if (first.empty()) first = run.out;
+        EXPECT_EQ(run.out, first);
+    }
+}
+
+TEST(CommandLine, VersionIsTheProjects) {
+    auto run = run_linelab({"--version"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, std::string("linelab ") + LINELAB_VERSION + "\n");
+}
+
+TEST(CommandLine, UsageLinesShowWhatFollows) {
+    const std::pair<std::vector<std::string>, const char*> usages[] = {
+        {{"--help"}, "Usage: linelab [--help | --version] COMMAND [ARGS...]\n"},
+        {{"sim", "--help"}, "Usage: linelab sim [OPTIONS] PROGRAM [ARGS...]\n"},
+        {{"run", "-h"}, "Usage: linelab run [OPTIONS] PROGRAM [ARGS...]\n"},
+        {{"measure", "--help"}, "Usage: linelab measure [OPTIONS] F.vcd SIGNAL\n"},
+        {{"probe", "--help"}, "Usage: linelab probe [OPTIONS] DEV\n"},
+        {{"list", "--help"}, "Usage: linelab list\n"},
+    };
+    for (const auto& [args, usage] : usages) {
+        auto run = run_linelab(args);
+        EXPECT_EQ(run.exit_status, 0) << args[0];
+        EXPECT_NE(run.out.find(usage), std::string::npos) << run.out;
+    }
+    // After PROGRAM, --help is the program's.
+    auto program = run_linelab({"sim", "--no-realtime", "BEEPLINE", "--help"});
+    EXPECT_NE(program.out.find("Uzycie: BEEPLINE"), std::string::npos) << program.out;
+}
+
+// Every key name the key scripts take, from the table they are looked up in.
+std::vector<std::string> key_names() {
+    std::ifstream source(std::string(LINELAB_SOURCE_DIR) + "/platform/console/key_names.cpp");
+    std::stringstream text;
+    text << source.rdbuf();
+    std::string all = text.str();
+    std::vector<std::string> names;
+    std::regex entry("\\{\"([A-Z0-9]+)\", 0x");
+    for (auto it = std::sregex_iterator(all.begin(), all.end(), entry); it != std::sregex_iterator(); ++it)
+        names.push_back((*it)[1]);
+    return names;
+}
+
+TEST(CommandLine, SimHelpListsTheSourceFormsAndEveryKeyName) {
+    auto run = run_linelab({"sim", "--help"});
+    for (const char* form : {"low, high", "square:HZ[:DUTY[:PHASE]]", "steps:T=V,...", "bits:FILE:HZ", "vcd:FILE:SIGNAL",
+                             "volts:V", "celsius:T", "sine:HZ:OFFSET:AMPLITUDE", "square:HZ:LOW:HIGH",
+                             "audio:FILE[:VOLTS]", "OUT:IN[:inv]", "^BREAK", "disk-full=BYTES"})
+        EXPECT_NE(run.out.find(form), std::string::npos) << form;
+    std::vector<std::string> names = key_names();
+    ASSERT_GE(names.size(), 20u);
+    for (const std::string& name : names)
+        EXPECT_TRUE(std::regex_search(run.out, std::regex("[ \n]" + name + "[ \n]"))) << name;
+}
+
+
+// The manual as its roff source says it: fonts and escapes taken out.
+std::string manual_text() {
+    std::string path = LINELAB_BINARY;
+    path = path.substr(0, path.rfind('/')) + "/linelab.1";
+    std::ifstream file(path);
+    std::stringstream roff;
+    roff << file.rdbuf();
+    // The font-alternating macros (.BI a b: "ab") join their arguments.
+    std::string text;
+    for (std::string line; std::getline(roff, line);) {
+        static const std::regex alternating("^\\.(BI|IB|BR|RB|IR|RI) (.*)$");
+        std::smatch m;
+        if (std::regex_match(line, m, alternating)) {
+            std::string joined, rest = m[2];
+            static const std::regex argument("\"([^\"]*)\"|(\\S+)");
+            for (auto it = std::sregex_iterator(rest.begin(), rest.end(), argument); it != std::sregex_iterator(); ++it)
+                joined += (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+            line = ".B " + joined;
+        }
+        text += line + "\n";
+    }
+    const std::pair<std::string, std::string> escapes[] = {
+        {"\\fB", ""}, {"\\fI", ""}, {"\\fR", ""}, {"\\fP", ""}, {"\\&", ""}, {"\\-", "-"}, {"\\(dq", "\""}, {"\\(or", "|"}};
+    for (const auto& [from, to] : escapes)
+        for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    return text;
+}
+
+bool has_word(const std::string& text, const std::string& word) {
+    std::string boundary = "(^|[^-A-Za-z0-9_])";
+    std::string quoted = std::regex_replace(word, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&");
+    return std::regex_search(text, std::regex(boundary + quoted + "($|[^-A-Za-z0-9_])"));
+}
+
+TEST(Manual, NamesEveryCommandOptionSourceFormKeyAndStatus) {
+    std::string manual = manual_text();
+    ASSERT_NE(manual.find(".TH LINELAB 1"), std::string::npos);
+    EXPECT_NE(manual.find(std::string("LineLab ") + LINELAB_VERSION), std::string::npos);
+    // The commands and their options as the launcher's help lists them.
+    auto top = run_linelab({"--help"});
+    std::vector<std::string> commands;
+    std::regex command_line("\n  ([a-z]+) +[a-z]");
+    for (auto it = std::sregex_iterator(top.out.begin(), top.out.end(), command_line); it != std::sregex_iterator(); ++it)
+        commands.push_back((*it)[1]);
+    ASSERT_GE(commands.size(), 5u) << top.out;
+    commands.push_back("");  // the launcher's own options
+    for (const std::string& command : commands) {
+        if (!command.empty()) EXPECT_TRUE(has_word(manual, ".B " + command) || has_word(manual, command)) << command;
+        std::string help = command.empty() ? top.out : run_linelab({command, "--help"}).out;
+        std::regex option("\n  (?:-h,)?(--[a-z0-9-]+)");
+        for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
+            EXPECT_TRUE(has_word(manual, (*it)[1])) << "linelab " << command << " " << (*it)[1] << " is not in docs/linelab.1.in";
+    }
+    for (const char* form : {"low", "high", "square:HZ[:DUTY[:PHASE]]", "steps:T=V,...", "bits:FILE:HZ", "vcd:FILE:SIGNAL",
+                             "volts:V", "celsius:T", "sine:HZ:OFFSET:AMPLITUDE", "square:HZ:LOW:HIGH",
+                             "audio:FILE[:VOLTS]", "OUT:IN[:inv]", "^BREAK", "^C", "disk-full=BYTES", "SERVICE:K=N"})
+        EXPECT_TRUE(has_word(manual, form)) << form;
+    for (const std::string& name : key_names()) EXPECT_TRUE(has_word(manual, name)) << name;
+    for (const char* status : {"0", "1", "2", "124", "130", "128 + N"}) EXPECT_TRUE(has_word(manual, ".B " + std::string(status))) << status;
+    auto list = run_linelab({"list"});
+    std::regex program("(^|\n)([A-Z0-9]+) ");
+    for (auto it = std::sregex_iterator(list.out.begin(), list.out.end(), program); it != std::sregex_iterator(); ++it)
+        EXPECT_TRUE(has_word(manual, ".B " + (*it)[2].str())) << (*it)[2];
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// A run that ends mid-line on a terminal gets one line end from the
+// launcher; to a pipe the bytes stay exactly the program's.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "tests/support/run_linelab.h"
+
+namespace {
+
+using linelab_test::run_linelab;
+using linelab_test::TestDir;
+
+// linelab's standard output on a raw pseudo-terminal (so that the terminal
+// adds nothing of its own), standard input and error away from it.
+std::string stdout_on_a_terminal(const std::vector<std::string>& args, int* status) {
+    TestDir dir;
+    int master = -1, slave = -1;
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+        ADD_FAILURE() << "openpty: " << std::strerror(errno);
+        return {};
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
+        dup2(null_fd, 0);
+        dup2(slave, 1);
+        dup2(null_fd, 2);
+        close(master);
+        std::vector<char*> argv{const_cast<char*>(LINELAB_BINARY)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(LINELAB_BINARY, argv.data());
+        _exit(127);
+    }
+    close(slave);
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR) continue;
+        else break;  // EIO: the last writer has gone
+    }
+    close(master);
+    int raw_status = 0;
+    waitpid(child, &raw_status, 0);
+    *status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : -1;
+    return out;
+}
+
+struct Ending {
+    std::vector<std::string> args;
+    const char* added;  // after the program's own bytes, on a terminal
+};
+
+class TerminalEnding : public testing::TestWithParam<Ending> {};
+
+TEST_P(TerminalEnding, OneLineEndOnlyAfterAnUnfinishedLine) {
+    std::vector<std::string> args = {"sim", "--no-realtime"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    auto piped = run_linelab(args);
+    int status = -1;
+    std::string on_terminal = stdout_on_a_terminal(args, &status);
+    EXPECT_EQ(status, piped.exit_status);
+    ASSERT_FALSE(piped.out.empty());
+    EXPECT_EQ(on_terminal, piped.out + GetParam().added);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, TerminalEnding,
+    testing::Values(
+        // The reading, then six backspaces: the cursor on the reading.
+        Ending{{"--keys", "300ms:ESC", "PERIODHZ", "1", "D"}, "\r\n"},
+        Ending{{"--adc", "volts:1.2", "--keys", "1s:x", "VOLTPOLL", "1"}, "\r\n"},
+        // Cut off by --until in the middle of a reading.
+        Ending{{"--until", "300ms", "GATEHZ", "1", "D"}, "\r\n"},
+        // A usage screen ends its last line itself.
+        Ending{{"PERIODHZ"}, ""}));
+
+}  // namespace
