@@ -3,7 +3,9 @@
 namespace app {
 
 std::string sim_help_footer() {
-    return R"(Line sources (--line L=SRC; L is cts, dsr, dcd or ri, com1.L or com2.L for one port):
+    return R"(The options come before PROGRAM, and -- ends them; ARGS are the instrument's own.
+
+Line sources (--line L=SRC; L is cts, dsr, dcd or ri, com1.L or com2.L for one port):
   low, high                    a steady level
   square:HZ[:DUTY[:PHASE]]     DUTY in per cent (default 50), PHASE the time of a rising edge
   steps:T=V,...                level V (0 or 1) from time T on, 0 before the first step

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
         ->type_name("DIR");
     sim->add_option("--time-of-day", time_of_day, "the BIOS clock at start (default 12:00:00)")
         ->type_name("HH:MM:SS");
-    sim->add_option("--fault", options.faults, "make a DOS service fail (see the README)")
+    sim->add_option("--fault", options.faults, "make a DOS service fail (forms below)")
         ->type_name("FAULT")
         ->allow_extra_args(false);
 

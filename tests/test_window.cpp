@@ -107,6 +107,12 @@ public:
         if (number.empty()) return;
         number_ = ":" + number;
         display_ = XOpenDisplay(number_.c_str());
+        // A window may go between listing the windows and asking one its
+        // name (SDL makes and drops helper windows): that is no failure.
+        static XErrorHandler default_handler = XSetErrorHandler(nullptr);
+        XSetErrorHandler([](Display* display, XErrorEvent* error) {
+            return error->error_code == BadWindow ? 0 : default_handler(display, error);
+        });
     }
     ~VirtualDisplay() {
         if (display_) XCloseDisplay(display_);

@@ -44,9 +44,17 @@ public:
             *value = msr_;
             return true;
         }
-        if (offset == 5 && t < lsr_quiet_until_) {
-            *value = lsr_;
-            return true;
+        if (t < lsr_quiet_until_) {
+            // Until then the shift register has nothing to show either, so
+            // the registers a read does not change are as they stand.
+            if (offset == 5) {
+                *value = lsr_;
+                return true;
+            }
+            if (offset == 4 || offset == 3) {
+                *value = offset == 4 ? mcr_ : lcr_;
+                return true;
+            }
         }
         return false;
     }
