@@ -462,6 +462,11 @@ TEST(EndSignals, EndTheRunThroughTheBreakPathWithEveryOutputComplete) {
             run.signal(sig);
             EXPECT_EQ(run.wait(), 128 + sig) << run.err;
             EXPECT_NE(run.out.find("Przerwano (Ctrl-C / Ctrl-Break)"), std::string::npos);
+            // Nothing but Ctrl-C ends it, and a run in batch says so once; the speaker never moved.
+            EXPECT_EQ(linelab_test::lines_containing(run.err, "linelab:"),
+                      realtime ? std::vector<std::string>{}
+                               : std::vector<std::string>{
+                                     "linelab: no keys and no --until: this run goes on until the program ends or Ctrl-C"});
             auto left = snapshot(dir.path());
             EXPECT_EQ(left.size(), 6u);
             nlohmann::json state = nlohmann::json::parse(read_file(dir.file_path("s.json")), nullptr, false);

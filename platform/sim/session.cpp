@@ -78,6 +78,7 @@ public:
     TextScreen screen;
     std::string* console_capture = nullptr;
     Realtime* realtime = nullptr;
+    bool silence_told = false;
     struct ScreenShot {
         Time at;
         std::string path;
@@ -99,7 +100,13 @@ public:
     void speaker_changed(Time t, bool level) override {
         if (vcd) vcd->change(t, vcd_speaker, level);
         if (wav) wav->level(t, level);
-        if (realtime) realtime->speaker(t, level);
+        if (realtime) {
+            realtime->speaker(t, level);
+            // Said when there is something to hear, not on every run.
+            if (level && !silence_told && !realtime->audible())
+                std::fprintf(stderr, "linelab: no audio device here; the speaker is silent\n");
+            silence_told |= level;
+        }
     }
     void screen_at(Time t, const machine::Framebuffer& screen) override {
         for (ScreenShot& shot : screen_shots) {
@@ -222,13 +229,10 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         world = std::make_unique<Realtime>();
         pc.set_world(world.get());
         recorders.realtime = world.get();
-        if (!world->audible()) std::fprintf(stderr, "linelab: no audio device here; the speaker is silent\n");
     } else {
-        batch = std::make_unique<BatchWorld>(isatty(STDERR_FILENO) != 0);
+        batch = std::make_unique<BatchWorld>(isatty(STDERR_FILENO) != 0,
+                                             keys.empty() && !options.until && !options.console_capture);
         pc.set_world(batch.get());
-        if (keys.empty() && !options.until && !options.console_capture)
-            std::fprintf(stderr, "linelab: no keys and no --until: an instrument that polls the keyboard runs until "
-                                 "Ctrl-C\n");
     }
     // After the world: the terminal's own handlers would end linelab at once.
     // Kept until every output is in place.
