@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   googletest libgtest-dev
-  libcli11-dev libpng-dev libsdl2-dev nlohmann-json3-dev
+  libcli11-dev libpng-dev libsdl2-dev libx11-dev nlohmann-json3-dev
   libsndfile1-dev console-setup-linux
   xvfb libxtst-dev
   sigrok-cli sox

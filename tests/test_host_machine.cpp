@@ -1,7 +1,8 @@
 // The PC model on the real clock with a tty line side over the test double:
 // machine time follows the monotonic clock, timer interrupts keep their
 // absolute schedule, a line change reaches the program's modem-status
-// handler in the main flow, and a forced end gives the port back.
+// handler in the main flow, a forced end gives the port back, and an end
+// asked for from outside goes ESC, break, cut.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "linekit/pace_timer.h"
 #include "linekit/port.h"
 #include "linekit/shell.h"
+#include "platform/console/outside_end.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/tty_double.h"
 #include "platform/host/tty_line.h"
@@ -147,5 +149,97 @@ TEST(HostMachine, AForcedEndGivesThePortBackThroughTheBreakPath) {
     stopper.join();
     EXPECT_EQ(host.tty.modem_out(), 0);
 }
+
+// ---- An end asked for from outside: ESC, then the break, then the cut ----
+
+namespace outside {
+
+// The host run's world, reduced to the end asked for at `ask_at`.
+class EndingWorld : public machine::WorldLink {
+public:
+    explicit EndingWorld(Time ask_at) : ask_at_(ask_at) {}
+    Time sync(machine::Machine& pc, Time now) override {
+        if (now >= ask_at_) ending.request(now, 124, "cut");
+        ending.step(pc, now);
+        return now + machine::milliseconds(1);
+    }
+    bool keys_can_come() const override { return true; }
+    console::OutsideEnd ending;
+
+private:
+    Time ask_at_;
+};
+
+// DTR and RTS on and the break bit set, the way each program below ends.
+void take_the_port() {
+    linekit::select_port("1");
+    linekit::give_back_port_write(linekit::PortBase + linekit::LCR, 0x00);
+    linekit::give_back_port_write(linekit::PortBase + linekit::MCR, 0x00);
+    linekit::write_mcr(linekit::MCR_DTR | linekit::MCR_RTS);
+    linekit::write_lcr(linekit::LCR_BREAK);
+}
+void ends_on_esc() {
+    take_the_port();
+    while (linekit::poll_key() != linekit::KEY_ESC) {
+    }
+    linekit::write_mcr(0x00);
+    linekit::write_lcr(0x00);
+    linekit::end_program(0);
+}
+void reads_no_keys() {
+    take_the_port();
+    for (;;) platform::cpu_pass();
+}
+void shrug() {}
+void ignores_the_break_too() {
+    take_the_port();
+    platform::set_vector(linekit::BREAK_VECTOR, shrug);
+    for (;;) platform::cpu_pass();
+}
+
+struct Case {
+    const char* name;
+    platform::ProgramEntry entry;
+    int status;         // -1: cut
+    Time ended_after;   // from the moment the end was asked, at the least
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class OutsideEndOf : public testing::TestWithParam<Case> {};
+
+TEST_P(OutsideEndOf, EndsAsTheProgramItselfWouldOrIsCutWithThePortInactive) {
+    const Case& c = GetParam();
+    HostMachine host;
+    EndingWorld world(machine::milliseconds(100));
+    host.pc.set_world(&world);
+    int status = -1;
+    try {
+        machine::set_current(&host.pc);
+        host.pc.power_on();
+        host.line.allow_open();
+        status = host.pc.run(c.entry);
+    } catch (const machine::RunStopped& stop) {
+        EXPECT_EQ(stop.status, 124);
+        EXPECT_TRUE(world.ending.cut());
+        EXPECT_TRUE(host.line.set_inactive());
+    }
+    machine::set_current(nullptr);
+    Time ended = host.pc.now();
+    host.line.finish();
+    EXPECT_EQ(status, c.status);
+    EXPECT_GE(ended, machine::milliseconds(100) + c.ended_after);
+    EXPECT_LT(ended, machine::milliseconds(100) + c.ended_after + machine::milliseconds(100));
+    EXPECT_EQ(host.tty.modem_out(), 0);
+    EXPECT_FALSE(host.tty.break_on);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, OutsideEndOf, testing::Values(
+    Case{"EndsOnEsc", [] { linekit::run_program(ends_on_esc); }, 0, 0},
+    Case{"ReadsNoKeys", [] { linekit::run_program(reads_no_keys); }, 130, console::OutsideEnd::kBreakAfter},
+    Case{"IgnoresTheBreakToo", [] { linekit::run_program(ignores_the_break_too); }, -1,
+         console::OutsideEnd::kBreakAfter + console::OutsideEnd::kCutAfter}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace outside
 
 }  // namespace

@@ -170,9 +170,8 @@ TEST(HostRun, TextGoesOutOnThePortAtTheProgramsSettings) {
     status = run.wait();
     reader.join();
     EXPECT_EQ(status, 124) << run.err;
-    // The time limit ends it as the break key would.
-    EXPECT_EQ(run.out, "Trwa transmisja do portu com1[1200bps]\r\nNacisnij ESC aby zakonczyc\r\n"
-                       "Przerwano (Ctrl-C / Ctrl-Break)\r\n");
+    // At the time limit ESC is typed, and TEXTLOOP ends as it does on ESC.
+    EXPECT_EQ(run.out, "Trwa transmisja do portu com1[1200bps]\r\nNacisnij ESC aby zakonczyc\r\n");
     EXPECT_EQ(state_of(dir)["com1"]["mcr"], 0);
     ASSERT_GE(got.size(), 11u);
     EXPECT_EQ(got.substr(0, 22), "ala ma kotaala ma kota");
@@ -190,8 +189,8 @@ TEST(HostRun, TextGoesOutOnThePortAtTheProgramsSettings) {
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
 }
 
-// A time limit on a real port ends the run through the program's break path,
-// so the outputs are off and the timer is back; status 124 and the note.
+// A time limit on a real port ends the run from outside, so the outputs are
+// off and the timer is back; status 124 and the note.
 TEST(HostRun, ATimeLimitGivesTheMachineBack) {
     if (!has_program("WAVETICK")) GTEST_SKIP() << "WAVETICK is not built in";
     Pty port;
@@ -224,9 +223,10 @@ TEST(HostRun, APortThatCannotBeOpenedEndsTheRunAtItsFirstAccess) {
     EXPECT_NE(run.out.find("Trwa transmisja"), std::string::npos);
 }
 
-// A signal in the middle of WAVETICK ends it through its break path: the
-// timer and MCR given back, the terminal as it was, status 128 + N.
-TEST(HostRun, ASignalEndsTheProgramAsItsBreakKeyWouldAndPutsTheTerminalBack) {
+// A signal in the middle of WAVETICK ends it from outside: ESC typed, which
+// it ends on, the timer and MCR given back, the terminal as it was, status
+// 128 + N.
+TEST(HostRun, ASignalEndsTheProgramFromOutsideAndPutsTheTerminalBack) {
     if (!has_program("WAVETICK")) GTEST_SKIP() << "WAVETICK is not built in";
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
@@ -245,7 +245,7 @@ TEST(HostRun, ASignalEndsTheProgramAsItsBreakKeyWouldAndPutsTheTerminalBack) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         run.signal(sig);
         EXPECT_EQ(run.wait(), 128 + sig) << run.err;
-        EXPECT_NE(run.out.find("Przerwano"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Przerwano"), std::string::npos) << run.out;
         termios after{};
         ASSERT_EQ(tcgetattr(terminal.slave, &after), 0);
         EXPECT_EQ(after.c_lflag, before.c_lflag);
@@ -255,6 +255,58 @@ TEST(HostRun, ASignalEndsTheProgramAsItsBreakKeyWouldAndPutsTheTerminalBack) {
         EXPECT_EQ(state["pit"]["divisor"], 65536);
         EXPECT_TRUE(state["vectors"].find("08") == state["vectors"].end()) << state["vectors"];
         EXPECT_EQ(state["tty"]["com1"]["opened"], true);
+    }
+}
+
+// Ended from outside, whatever the program is doing: WAVEMAX and TEXTLOOP at
+// a time limit (TEXTLOOP's port a pty nobody reads, so that its writes wait
+// for room), DUOTRACE paused (it waits for SPACE, so the break follows the
+// ESC), DUOTRACE waiting for a key with no terminal to give one. Each leaves
+// the port and the timer as its own end does.
+TEST(HostRun, AnEndFromOutsideGivesTheMachineBackWhateverTheProgramDoes) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::vector<std::string> program;
+        int status;
+        const char* out_tail;  // how standard output ends
+        int mcr;
+        const char* note;
+        bool terminal;
+    };
+    const Case cases[] = {
+        {"WAVEMAX", {"--until", "300ms"}, {"WAVEMAX", "1", "D"}, 124, "Nacisnij dowolny klawisz aby zakonczyc\r\n", 0,
+         "the run reached its time limit", true},
+        {"TEXTLOOP", {"--until", "300ms"}, {"TEXTLOOP", "1", "9600", "abc"}, 124, "Nacisnij ESC aby zakonczyc\r\n", 0,
+         "the run reached its time limit", true},
+        {"DUOTRACE paused", {"--until", "400ms", "--keys", "0.2s:SPACE"}, {"DUOTRACE", "1", "100"}, 124,
+         "Przerwano (Ctrl-C / Ctrl-Break)\r\n", 0, "the run reached its time limit", true},
+        {"DUOTRACE without a terminal", {}, {"DUOTRACE", "1", "100"}, 124, "", 0,
+         "the program waits for a key and none can come", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty port, terminal;
+        TestDir dir;
+        std::vector<std::string> args = {"run", "--com1", port.name, "--com2", dir.file_path("absent"), "--silent",
+                                         "--state", "state.json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), c.program.begin(), c.program.end());
+        auto started = std::chrono::steady_clock::now();
+        Child run(args, dir, c.terminal ? terminal.slave : -1);
+        EXPECT_EQ(run.wait(), c.status) << run.err;
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_LT(seconds, 1.2) << "the key, then the break, well before any cut";
+        std::string tail = c.out_tail;
+        EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), tail.size())), tail) << run.out;
+        EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("was cut"), std::string::npos) << run.err;
+        nlohmann::json state = state_of(dir);
+        EXPECT_EQ(state["com1"]["mcr"], c.mcr);
+        EXPECT_EQ(state["com1"]["lcr"].get<int>() & 0xC0, 0);
+        EXPECT_EQ(state["pit"]["divisor"], 65536);
+        EXPECT_EQ(state["pic"]["imr"].get<int>() & 0x01, 0);
+        EXPECT_TRUE(state["vectors"].empty()) << state["vectors"];
     }
 }
 

@@ -1,5 +1,10 @@
 #include "platform/console/key_names.h"
 
+#include <iconv.h>
+
+#include <cstdio>
+#include <string>
+
 namespace console {
 
 namespace {
@@ -71,6 +76,45 @@ uint16_t pc_key_for_char(char c) {
     if (c >= 0x01 && c <= 0x1A) return code(scan_of(static_cast<char>('a' + c - 1)), c);
     uint8_t scan = scan_of(c);
     return scan ? code(scan, c) : 0;
+}
+
+std::size_t utf8_length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+bool pc_key_for_utf8(std::string_view character, uint16_t* code) {
+    // glibc's converter; a build without its modules (static) has none.
+    static iconv_t to_cp852 = iconv_open("CP852", "UTF-8");
+    if (to_cp852 == reinterpret_cast<iconv_t>(-1) || character.empty()) return false;
+    iconv(to_cp852, nullptr, nullptr, nullptr, nullptr);
+    std::string in(character);
+    char* from = in.data();
+    std::size_t from_left = in.size();
+    char out[4];
+    char* to = out;
+    std::size_t to_left = sizeof out;
+    if (iconv(to_cp852, &from, &from_left, &to, &to_left) == static_cast<std::size_t>(-1)) return false;
+    if (from_left != 0 || to != out + 1 || static_cast<unsigned char>(out[0]) < 0x80) return false;
+    *code = static_cast<uint8_t>(out[0]);
+    return true;
+}
+
+void note_refused_character(std::string_view character) {
+    static bool told = false;
+    if (told) return;
+    told = true;
+    // A C1 control character is named, never written out to the terminal.
+    std::string shown(character);
+    if (shown.size() == 2 && static_cast<unsigned char>(shown[0]) == 0xC2 && static_cast<unsigned char>(shown[1]) < 0xA0) {
+        char name[16];
+        std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned char>(shown[1]));
+        shown = name;
+    }
+    std::fprintf(stderr, "linelab: %s is not typed: the PC's code page, 852, has no code for it (said once; others "
+                         "like it are refused too)\n", shown.c_str());
 }
 
 bool pc_key_for_name(std::string_view name, uint16_t* code) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cerrno>
+#include <iterator>
+#include <string_view>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -19,10 +21,36 @@ termios g_saved{};
 volatile sig_atomic_t g_raw = 0;
 int g_saved_flags = -1;
 
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV};
+struct sigaction g_saved_actions[std::size(kFatalSignals)];
+bool g_installed[std::size(kFatalSignals)] = {};
+
 void on_fatal_signal(int sig) {
     restore_terminal();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
+}
+
+void install_fatal_handlers() {
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+        struct sigaction current {};
+        if (sigaction(kFatalSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+        struct sigaction action {};
+        action.sa_handler = on_fatal_signal;
+        sigemptyset(&action.sa_mask);
+        g_installed[i] = sigaction(kFatalSignals[i], &action, &g_saved_actions[i]) == 0;
+    }
+}
+
+// Only where the handler is still ours: one installed since stays.
+void remove_fatal_handlers() {
+    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+        if (!g_installed[i]) continue;
+        g_installed[i] = false;
+        struct sigaction current {};
+        if (sigaction(kFatalSignals[i], nullptr, &current) == 0 && current.sa_handler == on_fatal_signal)
+            sigaction(kFatalSignals[i], &g_saved_actions[i], nullptr);
+    }
 }
 
 struct Sequence {
@@ -71,13 +99,16 @@ TerminalKeyboard::TerminalKeyboard() {
         if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g_raw = 1;
     }
     std::atexit(restore_terminal);
-    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV}) std::signal(sig, on_fatal_signal);
+    install_fatal_handlers();
 }
 
-TerminalKeyboard::~TerminalKeyboard() { restore_terminal(); }
+TerminalKeyboard::~TerminalKeyboard() {
+    restore_terminal();
+    remove_fatal_handlers();
+}
 
-std::size_t decode_terminal_key(const std::string& bytes, bool final, PcKey* key, bool* known) {
-    *known = true;
+std::size_t decode_terminal_key(const std::string& bytes, bool final, PcKey* key, TypedKind* kind) {
+    *kind = TypedKind::key;
     key->ctrl_break = false;
     unsigned char c = static_cast<unsigned char>(bytes[0]);
     if (c == 0x1b) {
@@ -94,7 +125,7 @@ std::size_t decode_terminal_key(const std::string& bytes, bool final, PcKey* key
             std::size_t i = 2;
             while (i < bytes.size() && !((bytes[i] >= 0x40 && bytes[i] <= 0x7E) && bytes[i] != '[')) ++i;
             if (i == bytes.size() && !final) return 0;
-            *known = false;
+            *kind = TypedKind::ignored;
             return std::min(i + 1, bytes.size());
         }
         key->code = 0x011B;
@@ -116,7 +147,18 @@ std::size_t decode_terminal_key(const std::string& bytes, bool final, PcKey* key
         key->code = static_cast<uint16_t>((pc_key_for_char(static_cast<char>('a' + c - 1)) & 0xFF00) | c);
         return 1;
     }
-    *known = false;
+    if (std::size_t n = utf8_length(c)) {
+        std::size_t have = 1;
+        while (have < n && have < bytes.size() && (static_cast<unsigned char>(bytes[have]) & 0xC0) == 0x80) ++have;
+        if (have < n && have == bytes.size() && !final) return 0;
+        if (have < n) {
+            *kind = TypedKind::ignored;  // a sequence broken off
+            return have;
+        }
+        if (!pc_key_for_utf8(std::string_view(bytes).substr(0, n), &key->code)) *kind = TypedKind::refused;
+        return n;
+    }
+    *kind = TypedKind::ignored;
     return 1;
 }
 
@@ -147,11 +189,12 @@ std::vector<PcKey> TerminalKeyboard::poll(uint64_t now_ms) {
     bool final = now_ms - pending_since_ms_ >= 30;  // a lone ESC is ESC after 30 ms
     while (!pending_.empty()) {
         PcKey key{};
-        bool known = false;
-        std::size_t used = decode_terminal_key(pending_, final, &key, &known);
+        TypedKind kind = TypedKind::ignored;
+        std::size_t used = decode_terminal_key(pending_, final, &key, &kind);
         if (used == 0) break;
+        if (kind == TypedKind::key) keys.push_back(key);
+        if (kind == TypedKind::refused) note_refused_character(std::string_view(pending_).substr(0, used));
         pending_.erase(0, used);
-        if (known) keys.push_back(key);
         pending_since_ms_ = now_ms;
     }
     return keys;

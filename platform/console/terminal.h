@@ -14,6 +14,9 @@ struct PcKey {
     bool ctrl_break;  // Ctrl-\ stands for Ctrl-Break, which a terminal lacks
 };
 
+// While it lives, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT and SIGSEGV put
+// the terminal back before they end the process - those whose handling is
+// still the default: a handler someone installed is left alone.
 class TerminalKeyboard {
 public:
     // Raw mode on standard input when it is a terminal; keys are read either way.
@@ -34,9 +37,17 @@ private:
     bool closed_ = false;
 };
 
+// What one terminal byte sequence is to the PC.
+enum class TypedKind {
+    key,      // *key is the PC key
+    ignored,  // a sequence the PC has no key for (an unknown escape sequence, a stray byte)
+    refused,  // a character that code page 852 has no code for
+};
+
 // Decodes one terminal byte sequence at the start of `bytes`; returns how many
-// bytes it took (0 when more are needed to decide).
-std::size_t decode_terminal_key(const std::string& bytes, bool final, PcKey* key, bool* known);
+// bytes it took (0 when more are needed to decide). Text is UTF-8; letters
+// outside ASCII reach the PC in code page 852.
+std::size_t decode_terminal_key(const std::string& bytes, bool final, PcKey* key, TypedKind* kind);
 
 // Puts the terminal back as it was (safe to call from a signal handler).
 void restore_terminal();

@@ -1,6 +1,7 @@
 #include "platform/console/window.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "platform/console/key_names.h"
 
@@ -24,15 +25,39 @@ void ScreenWindow::draw(const machine::Framebuffer&) {}
 #else
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 namespace console {
 
+namespace {
+
+// Xlib's default on a lost connection is to print and exit(1), which would
+// leave the port, the terminal and the recordings as they are. Here the loss
+// is noted and the run goes on to its end; the display is not used again.
+std::atomic<bool> g_display_lost{false};
+
+int on_x_io_error(Display*) { return 0; }
+void on_x_lost(Display*, void*) { g_display_lost = true; }
+
+void survive_display_loss(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    XSetIOErrorHandler(on_x_io_error);
+    XSetIOErrorExitHandler(info.info.x11.display, on_x_lost, nullptr);
+}
+
+}  // namespace
+
 ScreenWindow::ScreenWindow(std::string title) : title_(std::move(title)) {}
 
 ScreenWindow::~ScreenWindow() {
+    if (lost_) return;  // nothing of it can be taken down any more
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) {
@@ -75,6 +100,7 @@ void ScreenWindow::open() {
         return headless("no window could be opened");
     }
     rgb_.resize(640 * 480);
+    survive_display_loss(window_);
     SDL_StartTextInput();
 }
 
@@ -88,12 +114,13 @@ void ScreenWindow::draw(const machine::Framebuffer& screen) {
 }
 
 void ScreenWindow::update(const machine::Framebuffer& screen, bool graphics_mode, uint64_t wall_ms) {
+    if (lost_) return;
     if (!window_) {
         if (graphics_mode && !tried_) open();
         if (!window_) return;
     }
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    while (!g_display_lost && SDL_PollEvent(&event)) {
         switch (event.type) {
         case SDL_QUIT:
             closed_ = true;
@@ -102,10 +129,23 @@ void ScreenWindow::update(const machine::Framebuffer& screen, bool graphics_mode
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) closed_ = true;
             if (event.window.event == SDL_WINDOWEVENT_EXPOSED) next_frame_ms_ = 0;
             break;
-        case SDL_TEXTINPUT:
-            for (const char* c = event.text.text; *c; ++c)
-                if (*c >= 0x20 && *c < 0x7F) keys_.push_back({pc_key_for_char(*c), false});
+        case SDL_TEXTINPUT: {
+            std::string_view text = event.text.text;
+            for (std::size_t i = 0; i < text.size();) {
+                unsigned char c = static_cast<unsigned char>(text[i]);
+                std::size_t n = utf8_length(c);
+                if (n == 0 || i + n > text.size()) {
+                    if (c >= 0x20 && c < 0x7F) keys_.push_back({pc_key_for_char(static_cast<char>(c)), false});
+                    ++i;
+                    continue;
+                }
+                uint16_t code = 0;
+                if (pc_key_for_utf8(text.substr(i, n), &code)) keys_.push_back({code, false});
+                else note_refused_character(text.substr(i, n));
+                i += n;
+            }
             break;
+        }
         case SDL_KEYDOWN: {
             SDL_Keycode key = event.key.keysym.sym;
             bool ctrl = (event.key.keysym.mod & KMOD_CTRL) != 0;
@@ -120,9 +160,14 @@ void ScreenWindow::update(const machine::Framebuffer& screen, bool graphics_mode
             break;
         }
     }
-    if (wall_ms >= next_frame_ms_) {
+    if (!g_display_lost && wall_ms >= next_frame_ms_) {
         draw(screen);
         next_frame_ms_ = wall_ms + frame_ms_;
+    }
+    if (g_display_lost) {
+        lost_ = true;
+        closed_ = true;
+        std::fprintf(stderr, "linelab: the window's display went away; the run ends as the break key would end it\n");
     }
 }
 

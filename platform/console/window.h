@@ -1,8 +1,9 @@
 // The graphics screen in a window (SDL2) for runs paced to the wall clock:
 // opened when the program first enters the graphics mode, scaled by a whole
 // factor, redrawn at the display's rate from the machine's framebuffer. Keys
-// typed into it reach the PC like the terminal's; closing it is the break
-// key. Without a display the run stays headless and says so once.
+// typed into it reach the PC like the terminal's (text in code page 852);
+// closing it, or losing the connection to its X server, is the break key.
+// Without a display the run stays headless and says so once.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,8 @@ public:
     // graphics mode, redraws when a display frame is due, gathers its events.
     void update(const machine::Framebuffer& screen, bool graphics_mode, uint64_t wall_ms);
     std::vector<PcKey> take_keys();
-    bool is_open() const { return window_ != nullptr; }
+    bool is_open() const { return window_ != nullptr && !lost_; }
+    // Closed by the user, or its display went away: the break key either way.
     bool closed_by_user() const { return closed_; }
 
 private:
@@ -42,6 +44,7 @@ private:
     SDL_Texture* texture_ = nullptr;
     bool tried_ = false;
     bool closed_ = false;
+    bool lost_ = false;  // the display went away: nothing of SDL's video is called again
     uint64_t next_frame_ms_ = 0;
     uint64_t frame_ms_ = 16;
     std::vector<uint32_t> rgb_;

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/console/audio.h"
+#include "platform/console/outside_end.h"
 #include "platform/console/terminal.h"
+#include "platform/console/typist.h"
 #include "platform/console/window.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/system_tty.h"
@@ -34,32 +36,99 @@ using record::refused_for;
 
 namespace {
 
+// ---- Signals: an end asked for from outside, taken in the main flow.
 
-// Keys from the terminal and the graphics window, the window redrawn, and
-// the speaker's sound, once a millisecond.
+volatile sig_atomic_t g_signal = 0;
+machine::RealClock* g_clock = nullptr;
+TtyLine* g_lines[2] = {};
+
+void on_end_signal(int sig) {
+    if (g_signal != 0) {
+        // A second one: the program did not end. Lines off, terminal back, out.
+        for (TtyLine* line : g_lines)
+            if (line) line->drop_outputs_now();
+        restore_terminal();
+        _exit(128 + sig);
+    }
+    g_signal = sig;
+    if (g_clock) g_clock->wake();
+}
+
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+class EndSignals {
+public:
+    EndSignals() {
+        struct sigaction action {};
+        action.sa_handler = on_end_signal;
+        sigemptyset(&action.sa_mask);
+        for (int i = 0; i < 3; ++i) sigaction(kEndSignals[i], &action, &saved_[i]);
+    }
+    ~EndSignals() {
+        for (int i = 0; i < 3; ++i) sigaction(kEndSignals[i], &saved_[i], nullptr);
+    }
+
+private:
+    struct sigaction saved_[3];
+};
+
+// Keys from the terminal and the graphics window, the window redrawn, the
+// speaker's sound, and the end of the run asked for from outside, once a
+// millisecond.
 class HostWorld : public machine::WorldLink {
 public:
-    explicit HostWorld(bool audio) {
+    HostWorld(bool audio, std::optional<Time> until) : until_(until) {
         if (audio) audio_ = std::make_unique<SpeakerAudio>();
     }
     Time sync(machine::Machine& pc, Time now) override {
+        now_ = now;
         if (audio_) audio_->flush(now);
         uint64_t ms = now / machine::milliseconds(1);
-        for (const PcKey& key : keyboard_.poll(ms)) pc.type_key(key.code, key.ctrl_break);
+        typist_.add(keyboard_.poll(ms));
         window_.update(pc.screen(), pc.graphics_mode(), ms);
-        for (const PcKey& key : window_.take_keys()) pc.type_key(key.code, key.ctrl_break);
+        typist_.add(window_.take_keys());
+        if (!ending_.requested()) {
+            if (g_signal != 0) ending_.request(now, 128 + g_signal, "linelab: the run was ended by a signal");
+            else if (until_ && now >= *until_) ending_.request(now, 124, "linelab: the run reached its time limit");
+            if (ending_.requested()) typist_.clear();
+        }
+        if (!ending_.requested()) typist_.feed(pc);
+        ending_.step(pc, now);
         return now + machine::milliseconds(1);
     }
-    bool keys_can_come() const override { return keyboard_.open() || window_.is_open(); }
+    // Asked only while the program waits for a key and the key script is used
+    // up. With no terminal and no window either, the run is ended from
+    // outside as at a time limit, rather than cut with the port as it is.
+    bool keys_can_come() const override {
+        if (keyboard_.open() || window_.is_open()) return true;
+        if (!ending_.requested()) {
+            ending_.request(now_, 124, "linelab: the program waits for a key and none can come");
+            no_keys_ = true;
+        }
+        return !ending_.cut();
+    }
     bool end_requested() const override { return window_.closed_by_user(); }
     void speaker(Time t, bool level) {
         if (audio_) audio_->level(t, level);
     }
     bool audible() const { return audio_ && audio_->active(); }
+    // The run ended because nothing more could be typed: 124 and the note.
+    bool no_keys() const { return no_keys_; }
+    // The run's own way out is over: a time limit, a signal, or the cut.
+    bool reached_limit() const { return ending_.requested() && g_signal == 0 && !no_keys_; }
+    bool cut() const { return ending_.cut(); }
+    // A THR write waiting for room gives up once the run is to end.
+    bool ending(Time now) const { return ending_.requested() || g_signal != 0 || (until_ && now >= *until_); }
 
 private:
+    std::optional<Time> until_;
     TerminalKeyboard keyboard_;
     ScreenWindow window_{"LineLab"};
+    console::Typist typist_;
+    // keys_can_come() may ask for the end, at the time of the last sync.
+    mutable console::OutsideEnd ending_;
+    mutable bool no_keys_ = false;
+    Time now_ = 0;
     std::unique_ptr<SpeakerAudio> audio_;
 };
 
@@ -118,42 +187,6 @@ public:
         if (vcd) vcd->speaker(t, level);
         if (world) world->speaker(t, level);
     }
-};
-
-// ---- Signals: the end of the run through the program's own break path.
-
-volatile sig_atomic_t g_signal = 0;
-machine::Machine* g_machine = nullptr;
-TtyLine* g_lines[2] = {};
-
-void on_end_signal(int sig) {
-    if (g_signal != 0) {
-        // A second one: the program did not end. Lines off, terminal back, out.
-        for (TtyLine* line : g_lines)
-            if (line) line->drop_outputs_now();
-        restore_terminal();
-        _exit(128 + sig);
-    }
-    g_signal = sig;
-    if (g_machine) g_machine->post_forced_end();
-}
-
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-class EndSignals {
-public:
-    EndSignals() {
-        struct sigaction action {};
-        action.sa_handler = on_end_signal;
-        sigemptyset(&action.sa_mask);
-        for (int i = 0; i < 3; ++i) sigaction(kEndSignals[i], &action, &saved_[i]);
-    }
-    ~EndSignals() {
-        for (int i = 0; i < 3; ++i) sigaction(kEndSignals[i], &saved_[i], nullptr);
-    }
-
-private:
-    struct sigaction saved_[3];
 };
 
 nlohmann::ordered_json tty_json(const TtyLine& line) {
@@ -241,20 +274,21 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     pc.set_console(stdout);
     pc.set_drive(options.drive);
     pc.set_time_of_day(options.time_of_day);
-    if (options.until) pc.set_until(*options.until);
     pc.add_keys(keys);
     pc.set_arguments(args);
-    auto world = std::make_unique<HostWorld>(options.audio && isatty(STDIN_FILENO));
-    pc.set_world(world.get());
-    recorders.world = world.get();
     MonotonicClock clock;
-    pc.set_real_clock(&clock);
 
     g_signal = 0;
-    g_machine = &pc;
+    g_clock = &clock;
     g_lines[0] = lines[0].get();
     g_lines[1] = lines[1].get();
+    // Before the terminal's keyboard, which then leaves these signals to us.
     auto signals = std::make_unique<EndSignals>();
+    auto world = std::make_unique<HostWorld>(options.audio && isatty(STDIN_FILENO), options.until);
+    pc.set_world(world.get());
+    recorders.world = world.get();
+    pc.set_real_clock(&clock);
+    for (auto& line : lines) line->set_give_up([&world, &clock] { return world->ending(clock.now()); });
 
     machine::set_current(&pc);
     pc.power_on();
@@ -264,21 +298,35 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     int status;
     try {
         status = pc.run(entry);
-        if (pc.stopped_at_limit()) {
-            status = 124;
-            if (note) *note = "linelab: the run reached its time limit";
-        }
     } catch (const machine::RunStopped& stop) {
         status = stop.status;
         if (status == 2 && error) *error = stop.note;
         else if (note) *note = stop.note;
     }
+    bool cut = world->cut();
+    if (world->reached_limit()) {
+        status = 124;
+        if (note) *note = "linelab: the run reached its time limit";
+    } else if (world->no_keys()) {
+        status = 124;
+        if (note) *note = "linelab: the program waits for a key and none can come";
+    }
+    // A program cut short left the port as it had it: its outputs go inactive.
+    std::string cut_ports;
+    if (cut)
+        for (int i = 0; i < 2; ++i)
+            if (lines[i]->set_inactive()) cut_ports += (cut_ports.empty() ? "COM" : " and COM") + std::to_string(i + 1);
     for (auto& line : lines) line->finish();
     world.reset();  // the terminal is back before anything more is said
     signals.reset();
-    g_machine = nullptr;
+    g_clock = nullptr;
     g_lines[0] = g_lines[1] = nullptr;
     int signal_number = g_signal;
+    if (cut)
+        std::fprintf(stderr, "linelab: the program was still running a second after the break key and was cut%s\n",
+                     cut_ports.empty() ? ""
+                                       : ("; " + cut_ports + ": DTR, RTS, OUT1 and OUT2 off, break cleared, loop-back off")
+                                             .c_str());
 
     std::string failure, message;
     if (recorders.trace && !recorders.trace->finish(&message) && failure.empty()) failure = message;

@@ -26,13 +26,16 @@ struct RunOptions {
     bool audio = true;
 };
 
-// As sim::run_entry: status 2 and *error for a launcher error (also a port
-// that cannot be opened when the program first touches it); the program's
-// exit code; 124 with *note when cut off; 128 + N after signal N (SIGINT,
-// SIGTERM, SIGHUP), which ends the program through its break path.
 // The timing profile of a run on the host: no modelled costs, since the time
 // that passes is the host's own.
 const machine::TimingProfile& host_profile();
+
+// As sim::run_entry: status 2 and *error for a launcher error (also a port
+// that cannot be opened when the program first touches it); the program's
+// exit code; 124 with *note at the time limit; 128 + N after signal N
+// (SIGINT, SIGTERM, SIGHUP). The limit and the signals end the program from
+// outside: ESC typed, then the break key, then the cut (console::OutsideEnd),
+// after which the ports' outputs are set inactive and a line says so.
 
 int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std::vector<std::string>& args,
               std::string* error, std::string* note);

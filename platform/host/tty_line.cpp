@@ -276,7 +276,7 @@ void TtyLine::transmit(Time, uint8_t byte) {
     std::size_t done = 0;
     int e = io_.write(&byte, 1, &done);
     // The program wrote THR without waiting for THRE: wait for room here.
-    for (int waited = 0; e == EAGAIN && waited < kWriteWaitMs; waited += 10) {
+    for (int waited = 0; e == EAGAIN && waited < kWriteWaitMs && !(give_up_ && give_up_()); waited += 10) {
         io_.wait_writable(10);
         e = io_.write(&byte, 1, &done);
     }
@@ -315,6 +315,16 @@ void TtyLine::take_input() {
         if (io_.read(buffer, sizeof buffer, &got) != 0 || got == 0) return;
         if (received_) received_->append(reinterpret_cast<const char*>(buffer), got);
     }
+}
+
+bool TtyLine::set_inactive() {
+    if (!open_) return false;
+    pins_ = 0;
+    break_ = false;
+    loopback_ = false;
+    if (modem_set_ok_) applied_modem_ = io_.set_modem(0) == 0 ? 0 : -1;
+    if (break_ok_) applied_break_ = io_.set_break(false) == 0 ? false : applied_break_;
+    return true;
 }
 
 void TtyLine::drop_outputs_now() {

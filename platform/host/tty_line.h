@@ -51,6 +51,13 @@ public:
     void set_watcher(LineWatcher* watcher) { watcher_ = watcher; }
     // Bytes that come in on the port are kept here (otherwise dropped).
     void keep_received(std::string* sink) { received_ = sink; }
+    // Asked while a THR write waits for room: true gives the byte up at once
+    // (the run is ending), so a full output queue cannot hold the end back.
+    void set_give_up(std::function<bool()> give_up) { give_up_ = std::move(give_up); }
+
+    // After a cut: DTR, RTS, OUT1 and OUT2 off, break cleared, loop-back
+    // off, whatever the program had set. False when the port was never opened.
+    bool set_inactive();
 
     // Waiter stopped, bytes in, state read, loop-back off again, device closed.
     // Nothing happens for a port that was never opened.
@@ -127,6 +134,7 @@ private:
     std::atomic<unsigned> news_{0};
     unsigned seen_news_ = 0;
     std::function<void()> on_news_;
+    std::function<bool()> give_up_;
 
     LineWatcher* watcher_ = nullptr;
     std::string* received_ = nullptr;

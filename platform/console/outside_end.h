@@ -1,0 +1,39 @@
+// An end asked for from outside the program - a time limit, a signal - on a
+// run paced to the wall clock. First the key its screen names is typed, as
+// a user would type it (ESC: the programs that end on any key take it too);
+// a program still running a little later gets the break key without its say
+// (INT 23h at its next platform call, whatever it is doing); one still
+// running a second after that is cut.
+#pragma once
+
+#include <string>
+
+#include "platform/machine/core/core.h"
+
+namespace console {
+
+class OutsideEnd {
+public:
+    static constexpr machine::Time kBreakAfter = machine::milliseconds(250);
+    static constexpr machine::Time kCutAfter = machine::seconds(1);
+    static constexpr uint16_t kEndingKey = 0x011B;  // ESC
+
+    // The first request counts; the status and note are the cut's.
+    void request(machine::Time now, int status, std::string note);
+    bool requested() const { return requested_; }
+    // From the world's sync, in the main flow: the key, the break, the cut
+    // (RunStopped), each when its moment has come.
+    void step(machine::Core& pc, machine::Time now);
+    bool cut() const { return cut_; }
+
+private:
+    bool requested_ = false;
+    bool key_typed_ = false;
+    bool break_posted_ = false;
+    bool cut_ = false;
+    machine::Time asked_at_ = 0;
+    int status_ = 0;
+    std::string note_;
+};
+
+}  // namespace console
