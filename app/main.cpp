@@ -103,6 +103,10 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false);
     sim->add_flag("--no-graphics", options.no_graphics, "the bench has no graphics adapter");
     sim->add_option("--text-screen", options.text_screen, "the 80 x 25 text screen at the end")->type_name("F");
+    std::vector<std::string> sent;
+    sim->add_option("--sent", sent, "the bytes a port sent, as a terminal on its TxD gets them (COM1 unless com2=)")
+        ->type_name("[comN=]F")
+        ->allow_extra_args(false);
     sim->add_option("--state", options.state_json, "the machine's state at the end, as JSON")->type_name("F.json");
     sim->add_option("--profile", options.profile, "timing profile: 486 (default), xt, pentium")->type_name("NAME");
     sim->add_option("--drive", options.drive, "the folder that stands for the current drive (default .)")
@@ -161,6 +165,16 @@ int main(int argc, char** argv) {
     }
     if (!time_of_day.empty() && !app::parse_time_of_day(time_of_day, &options.time_of_day))
         return fail("linelab: --time-of-day takes HH:MM:SS: '" + time_of_day + "'");
+    for (const std::string& item : sent) {
+        int port = 0;
+        std::string path = item;
+        if (item.rfind("com1=", 0) == 0 || item.rfind("com2=", 0) == 0) {
+            port = item[3] - '1';
+            path = item.substr(5);
+        }
+        if (path.empty()) return fail("linelab: --sent takes [com1=|com2=]FILE: '" + item + "'");
+        options.sent[port] = path;
+    }
     options.realtime = realtime || (!no_realtime && isatty(STDIN_FILENO));
     if (!bare && options.lines.empty() && options.wires.empty() && options.adc.empty()) {
         app::DefaultBench bench = app::default_bench(program->name);

@@ -85,3 +85,30 @@ TEST(Launcher, ListNamesEveryInstrumentOnALine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The notes on standard error come where they apply: the run-until-Ctrl-C
+// note only for a run that goes on with nothing to end it, the audio notice
+// only when the speaker moves.
+TEST(LauncherNotes, OnlyWhereTheyApply) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* note;  // a line of standard error, or nullptr: nothing there
+    };
+    const Case cases[] = {
+        {{"sim", "--no-realtime", "TEXTLOOP"}, 0, nullptr},                  // a usage screen
+        {{"sim", "--no-realtime", "BITFEED", "1", "D", "none.bin"}, 1, nullptr},  // ends by itself
+        {{"sim", "--no-realtime", "--until", "3s", "BEEPLINE", "1", "D"}, 124, "linelab: the run reached its time limit"},
+        {{"sim", "--realtime", "--keys", "200ms:ESC", "WAVETICK", "1", "D", "100"}, 0, nullptr},  // a silent speaker
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        auto run = run_linelab(c.args);
+        EXPECT_EQ(run.exit_status, c.status) << run.err;
+        EXPECT_EQ(run.err, c.note ? std::string(c.note) + "\n" : "");
+    }
+}
+
+}  // namespace

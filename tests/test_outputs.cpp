@@ -179,7 +179,7 @@ std::string at_100ms(const std::string& path) { return "100ms=" + path; }
 
 const Output kOutputs[] = {
     {"--record", as_is}, {"--trace", as_is},       {"--speaker", as_is},     {"--state", as_is},
-    {"--screen", as_is}, {"--screen-at", at_100ms}, {"--text-screen", as_is},
+    {"--screen", as_is}, {"--screen-at", at_100ms}, {"--text-screen", as_is}, {"--sent", as_is},
 };
 
 // A short TEXTLOOP run with one output; `text` and `end` make two runs differ.
@@ -304,7 +304,9 @@ TEST_P(HostileTargets, EndAsTheyWereWithTheOutputWholeOrAbsentAndOneLine) {
             EXPECT_TRUE(read_file(dir.file_path(target.written)) == whole);
             before[target.written] = file_digest(whole);
         }
-        if (target.reader) EXPECT_TRUE(received == whole) << received.size() << " bytes of " << whole.size();
+        if (target.reader) {
+            EXPECT_TRUE(received == whole) << received.size() << " bytes of " << whole.size();
+        }
         EXPECT_EQ(after, before);
     }
 }
@@ -365,6 +367,75 @@ INSTANTIATE_TEST_SUITE_P(EveryOutput, HostileTargets, testing::ValuesIn(kOutputs
                              return name;
                          });
 
+// ---- run's --received, on a pseudo-terminal for a port ----
+
+// Bytes come in on COM1 (a pty's slave) while TEXTLOOP sends; the run ends at
+// its time limit (124) and --received holds what came in.
+TEST(ReceivedOutput, HostileTargetsEndAsTheyWere) {
+    const std::string sent(200, 'r');
+    struct Row {
+        const char* what;
+        std::function<void(const TestDir&)> plant;
+        std::string path, written;
+        const char* reason;
+        rlim_t file_limit = RLIM_INFINITY;
+    };
+    const Row rows[] = {
+        {"absent", [](const TestDir&) {}, "in", "in", nullptr},
+        {"a device node", [](const TestDir& d) { make_node(d, "null", 1, 3); }, "null", "", nullptr},
+        {"a FIFO with no reader", [](const TestDir& d) { make_fifo(d, "fifo"); }, "fifo", "", "No such device or address"},
+        {"a symlink to a file",
+         [](const TestDir& d) {
+             d.write_file("file", "decoy");
+             make_link(d, "in", "file");
+         },
+         "in", "file", nullptr},
+        {"F.part a symlink to a decoy",
+         [](const TestDir& d) {
+             d.write_file("decoy", "decoy bytes");
+             make_link(d, "in.part", d.file_path("decoy"));
+         },
+         "in", "in", nullptr},
+        {"a full disk", [](const TestDir& d) { make_node(d, "full", 1, 7); }, "full", "", "No space left on device"},
+        {"a file size limit", [](const TestDir& d) { d.write_file("in", "old"); }, "in", "", "File too large", 64},
+        {"a missing folder", [](const TestDir&) {}, "no/in", "", "No such file or directory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        int master = -1, slave = -1;
+        char name[64];
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        TestDir dir;
+        row.plant(dir);
+        auto before = snapshot(dir.path());
+        Child run(dir,
+                  {"run", "--com1", name, "--com2", dir.file_path("absent"), "--silent", "--until", "300ms",
+                   "--received", row.path, "TEXTLOOP", "1", "9600", "x"},
+                  row.file_limit);
+        // Once the port is opened (and made raw), the far end sends.
+        run.wait_for_output("Nacisnij ESC");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(write(master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+        int status = run.wait();
+        close(master);
+        close(slave);
+        auto after = snapshot(dir.path());
+        // (A pty has no modem lines: the run says so too, once for each call.)
+        if (row.reason) {
+            EXPECT_EQ(status, 2);
+            EXPECT_EQ(linelab_test::lines_containing(run.err, "cannot write"),
+                      std::vector<std::string>{"linelab: --received: cannot write " + row.path + ": " + row.reason});
+        } else {
+            EXPECT_EQ(status, 124) << run.err;
+            if (!row.written.empty()) {
+                EXPECT_EQ(read_file(dir.file_path(row.written)), sent);
+                before[row.written] = file_digest(sent);
+            }
+        }
+        EXPECT_EQ(after, before);
+    }
+}
+
 // ---- signals ----
 
 const std::vector<std::string> kAllOutputs = {"--record", "r.vcd",        "--trace",       "t.txt",
@@ -391,6 +462,11 @@ TEST(EndSignals, EndTheRunThroughTheBreakPathWithEveryOutputComplete) {
             run.signal(sig);
             EXPECT_EQ(run.wait(), 128 + sig) << run.err;
             EXPECT_NE(run.out.find("Przerwano (Ctrl-C / Ctrl-Break)"), std::string::npos);
+            // Nothing but Ctrl-C ends it, and a run in batch says so once; the speaker never moved.
+            EXPECT_EQ(linelab_test::lines_containing(run.err, "linelab:"),
+                      realtime ? std::vector<std::string>{}
+                               : std::vector<std::string>{
+                                     "linelab: no keys and no --until: this run goes on until the program ends or Ctrl-C"});
             auto left = snapshot(dir.path());
             EXPECT_EQ(left.size(), 6u);
             nlohmann::json state = nlohmann::json::parse(read_file(dir.file_path("s.json")), nullptr, false);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/record/sent_bytes.h"
 #include "platform/record/text_screen.h"
 #include "platform/record/trace_recorder.h"
 #include "platform/record/vcd_recorder.h"
@@ -363,6 +364,70 @@ TEST_F(RecorderTest, TraceLines) {
               "0 R 061 00\n"
               "86400000000000 W FFFF FF\n"
               "18446744073709551 R 1000 A5\n");
+}
+
+// ---- bytes sent ----
+
+// TxD edges of frames sent back to back at `divisor`: start bit, the data
+// bits from bit 0, an even parity bit when asked, `stop` bits of mark (0: a
+// break, the whole frame space).
+struct TxdLine {
+    explicit TxdLine(uint32_t d) : divisor(d) {}
+    uint32_t divisor;
+    Time t = 0;
+    std::vector<std::pair<Time, bool>> edges;
+    bool level = true;
+    Time bit() const { return static_cast<Time>(divisor) * 16 * 1'000'000'000'000 / 1'843'200; }
+    void hold(bool mark, int bits) {
+        if (mark != level) edges.push_back({t, mark});
+        level = mark;
+        t += bits * bit();
+    }
+    void frame(uint8_t byte, int data_bits, bool parity, int stop = 1) {
+        hold(false, 1);
+        int ones = 0;
+        for (int i = 0; i < data_bits; ++i) {
+            bool one = stop > 0 && (byte >> i & 1);
+            ones += one;
+            hold(one, 1);
+        }
+        if (parity) hold(stop > 0 && ones % 2 == 1, 1);
+        hold(stop > 0, stop > 0 ? stop : 1);
+    }
+};
+
+TEST_F(RecorderTest, SentBytesAreReadBackAtTheProgramsSettings) {
+    record::SentBytes sent;
+    std::string error;
+    ASSERT_TRUE(sent.open(path("sent.bin"), &error)) << error;
+    // 9600 bit/s, 8N1.
+    sent.register_written(3, 0x83);
+    sent.register_written(0, 12);
+    sent.register_written(1, 0);
+    sent.register_written(3, 0x03);
+    TxdLine line(12);
+    line.t = microseconds(50);
+    line.hold(true, 3);
+    for (char c : std::string("Hi\xff")) line.frame(static_cast<uint8_t>(c), 8, false);
+    line.frame(0x00, 8, false);
+    for (auto [t, mark] : line.edges) sent.txd(t, mark);
+    Time next = line.t;
+    // Then 1200 bit/s, 7 bits, even parity, two stop bits: a high eighth bit is not sent.
+    sent.register_written(3, 0x80 | 0x1E);
+    sent.register_written(0, 96);
+    sent.register_written(3, 0x1E);
+    TxdLine slow(96);
+    slow.t = next + milliseconds(1);
+    slow.hold(true, 1);
+    slow.frame('K' | 0x80, 7, true, 2);
+    // A break: space for a whole frame and more, then mark; a 0 byte, once.
+    slow.frame(0, 7, true, 0);
+    slow.hold(false, 20);
+    slow.hold(true, 2);
+    slow.frame('!', 7, true, 2);
+    for (auto [t, mark] : slow.edges) sent.txd(t, mark);
+    ASSERT_TRUE(sent.finish(slow.t, &error)) << error;
+    EXPECT_EQ(read(path("sent.bin")), std::string("Hi\xff\0K\0!", 7));
 }
 
 // ---- files: created, abandoned, refused ----

@@ -295,7 +295,7 @@ TEST(TextloopRecording, EndsWithTheTransmitterIdle) {
     for (const char* program : {"TEXTLOOP", "WAVEUART"}) {
         SCOPED_TRACE(program);
         std::vector<std::string> command{"sim", "--record", "lines.vcd", "--trace", "t.txt", "--state", "s.json",
-                                         "--keys", "0.1s:ESC", program, "1"};
+                                         "--sent", "sent.bin", "--keys", "0.1s:ESC", program, "1"};
         // 1200 bit/s either way: WAVEUART's line runs at twice its frequency.
         bool textloop = std::string(program) == "TEXTLOOP";
         command.push_back(textloop ? "1200" : "600");
@@ -330,6 +330,9 @@ TEST(TextloopRecording, EndsWithTheTransmitterIdle) {
             if (a.write && a.port == 0x3F8 && !dlab) sent.push_back(a.value);
         }
         EXPECT_EQ(bytes, sent);
+        // --sent reads the same bytes off the line.
+        std::string sent_file = run.file("sent.bin");
+        EXPECT_EQ(std::vector<uint8_t>(sent_file.begin(), sent_file.end()), sent);
         EXPECT_TRUE(txd->level(vcd.end()));  // back at mark
         EXPECT_GT(txd->changes.back(), run.json("s.json")["time_ns"].get<uint64_t>() * 1000);
     }

@@ -140,8 +140,10 @@ void ignore_file_size_signal() {
 }
 
 int open_in_place(const std::string& path, bool regular, int* fd) {
-    // Non-blocking: a FIFO with no reader is ENXIO at once, not a wait.
-    *fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (regular ? O_TRUNC : 0));
+    // Non-blocking: a FIFO with no reader is ENXIO at once, not a wait. A
+    // regular file reached through /proc (/dev/stdout redirected to a file)
+    // is shared with whoever else writes it: appended to.
+    *fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (regular ? O_APPEND : 0));
     if (*fd < 0) return errno;
     int flags = fcntl(*fd, F_GETFL);
     if (flags < 0 || fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {

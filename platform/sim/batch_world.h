@@ -2,7 +2,10 @@
 // its progress on one line of standard error when that is a terminal
 // (machine time, simulated seconds per host second, cleared at the end), and
 // Ctrl-C (or another end signal, see end_signals.h), which ends it as the
-// PC's break key would. It brings nothing into the machine: no keys, no pacing.
+// PC's break key would. A run that nothing else can end (no keys, no time
+// limit) says so once it has gone on for a second of machine time, so that a
+// usage screen or a program that ends by itself never does. It brings nothing
+// into the machine: no keys, no pacing.
 #pragma once
 
 #include <chrono>
@@ -13,7 +16,7 @@ namespace sim {
 
 class BatchWorld : public machine::WorldLink {
 public:
-    explicit BatchWorld(bool show_progress);
+    BatchWorld(bool show_progress, bool only_ctrl_c_ends_it);
     ~BatchWorld() override;
     BatchWorld(const BatchWorld&) = delete;
     BatchWorld& operator=(const BatchWorld&) = delete;
@@ -24,9 +27,14 @@ public:
     bool passive() const override { return true; }
 
 private:
+    void erase_progress();
+
     bool show_progress_;
-    bool shown_ = false;
+    bool note_due_;
     std::chrono::steady_clock::time_point start_, next_show_;
 };
+
+// Erases the progress line if it is shown; safe in a signal handler.
+void erase_progress_line();
 
 }  // namespace sim

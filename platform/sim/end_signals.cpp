@@ -4,6 +4,7 @@
 
 #include "platform/console/terminal.h"
 #include "platform/record/output_file.h"
+#include "platform/sim/batch_world.h"
 
 namespace sim {
 
@@ -16,6 +17,7 @@ volatile sig_atomic_t g_signal = 0;
 void on_end_signal(int sig) {
     if (g_signal != 0) {
         record::remove_temporaries();
+        erase_progress_line();
         console::restore_terminal();
         _exit(128 + sig);
     }

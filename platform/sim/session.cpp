@@ -15,6 +15,7 @@
 #include "platform/record/output_file.h"
 #include "platform/record/png_writer.h"
 #include "platform/record/result_file.h"
+#include "platform/record/sent_bytes.h"
 #include "platform/record/text_screen.h"
 #include "platform/record/trace_recorder.h"
 #include "platform/record/vcd_recorder.h"
@@ -40,6 +41,33 @@ bool commit_png(record::OutputFile& file, const machine::Framebuffer& screen, st
     return file.commit(bytes, error);
 }
 
+// A port's line side, passed through, with its TxD edges also read back as bytes.
+class TxdTap : public machine::LineSide {
+public:
+    TxdTap(machine::LineSide& line, record::SentBytes& sent) : line_(line), sent_(sent) {}
+    void outputs_changed(Time t, uint8_t pins) override {
+        sent_.txd(t, (pins & machine::kPinTxd) != 0);
+        line_.outputs_changed(t, pins);
+    }
+    uint8_t inputs_at(Time t) override { return line_.inputs_at(t); }
+    uint8_t changes_between(Time from, Time to) override { return line_.changes_between(from, to); }
+    uint8_t sample(Time from, Time to, uint8_t* deltas) override { return line_.sample(from, to, deltas); }
+    Time next_input_change(Time t) override { return line_.next_input_change(t); }
+    Time quiet_until(Time t) override { return line_.quiet_until(t); }
+    bool promises() const override { return line_.promises(); }
+    bool remembers_changes() const override { return line_.remembers_changes(); }
+    void line_settings(Time t, uint32_t divisor, uint8_t lcr) override { line_.line_settings(t, divisor, lcr); }
+    void transmit(Time t, uint8_t byte) override { line_.transmit(t, byte); }
+    uint8_t transmitter_status(Time t) override { return line_.transmitter_status(t); }
+    bool frames_on_txd() const override { return line_.frames_on_txd(); }
+
+private:
+    machine::LineSide& line_;
+    record::SentBytes& sent_;
+};
+
+constexpr uint16_t kPortBases[2] = {0x3F8, 0x2F8};
+
 // What the machine does, fanned out to the recorders that were asked for.
 class Recorders : public machine::Observer {
 public:
@@ -50,6 +78,7 @@ public:
     TextScreen screen;
     std::string* console_capture = nullptr;
     Realtime* realtime = nullptr;
+    bool silence_told = false;
     struct ScreenShot {
         Time at;
         std::string path;
@@ -59,13 +88,25 @@ public:
     std::vector<ScreenShot> screen_shots;
     std::string screen_failure;  // the first picture that could not be written
 
+    std::unique_ptr<record::SentBytes> sent[2];
+
     void port_access(Time t, bool write, uint16_t port, uint8_t value) override {
         if (trace) trace->access(t, write, port, value);
+        if (write)
+            for (int i = 0; i < 2; ++i)
+                if (sent[i] && port >= kPortBases[i] && port < kPortBases[i] + 8)
+                    sent[i]->register_written(port - kPortBases[i], value);
     }
     void speaker_changed(Time t, bool level) override {
         if (vcd) vcd->change(t, vcd_speaker, level);
         if (wav) wav->level(t, level);
-        if (realtime) realtime->speaker(t, level);
+        if (realtime) {
+            realtime->speaker(t, level);
+            // Said when there is something to hear, not on every run.
+            if (level && !silence_told && !realtime->audible())
+                std::fprintf(stderr, "linelab: no audio device here; the speaker is silent\n");
+            silence_told |= level;
+        }
     }
     void screen_at(Time t, const machine::Framebuffer& screen) override {
         for (ScreenShot& shot : screen_shots) {
@@ -103,7 +144,8 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     }
     std::vector<record::NamedOutput> outputs{{"--record", options.record_vcd},   {"--speaker", options.speaker_wav},
                                      {"--trace", options.trace},         {"--text-screen", options.text_screen},
-                                     {"--state", options.state_json},    {"--screen", options.screen_png}};
+                                     {"--state", options.state_json},    {"--screen", options.screen_png},
+                                     {"--sent", options.sent[0]},        {"--sent", options.sent[1]}};
     for (const auto& shot : screen_shots) outputs.push_back({"--screen-at", shot.path});
     if (!record::check_distinct_outputs(outputs, error)) return 2;
     Bench bench;
@@ -144,6 +186,13 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         recorders.wav = std::make_unique<WavRecorder>();
         if (!recorders.wav->open(options.speaker_wav, error)) return record::refused_for("--speaker", error);
     }
+    std::unique_ptr<TxdTap> taps[2];
+    for (int i = 0; i < 2; ++i) {
+        if (options.sent[i].empty()) continue;
+        recorders.sent[i] = std::make_unique<record::SentBytes>();
+        if (!recorders.sent[i]->open(options.sent[i], error)) return record::refused_for("--sent", error);
+        taps[i] = std::make_unique<TxdTap>(*bench.port(i), *recorders.sent[i]);
+    }
     recorders.screen_shots = std::move(screen_shots);
     // The files written at the end are opened now, so that a wrong path is a
     // launcher error and not a lost run (and a FIFO's reader sees one writer).
@@ -159,9 +208,9 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
 
     machine::Machine pc;
     pc.set_profile(*profile);
-    pc.attach_line(0, bench.port(0));
-    pc.attach_line(1, bench.port(1));
-    pc.set_observer(&recorders, recorders.trace != nullptr);
+    for (int i = 0; i < 2; ++i) pc.attach_line(i, taps[i] ? taps[i].get() : bench.port(i));
+    // The bytes sent are read at the settings the program writes.
+    pc.set_observer(&recorders, recorders.trace || recorders.sent[0] || recorders.sent[1]);
     pc.set_faults(faults.get());
     pc.set_console(options.console_capture ? nullptr : stdout);
     pc.set_drive(options.drive);
@@ -180,13 +229,10 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         world = std::make_unique<Realtime>();
         pc.set_world(world.get());
         recorders.realtime = world.get();
-        if (!world->audible()) std::fprintf(stderr, "linelab: no audio device here; the speaker is silent\n");
     } else {
-        batch = std::make_unique<BatchWorld>(isatty(STDERR_FILENO) != 0);
+        batch = std::make_unique<BatchWorld>(isatty(STDERR_FILENO) != 0,
+                                             keys.empty() && !options.until && !options.console_capture);
         pc.set_world(batch.get());
-        if (keys.empty() && !options.until && !options.console_capture)
-            std::fprintf(stderr, "linelab: no keys and no --until: an instrument that polls the keyboard runs until "
-                                 "Ctrl-C\n");
     }
     // After the world: the terminal's own handlers would end linelab at once.
     // Kept until every output is in place.
@@ -216,6 +262,8 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     if (recorders.trace && !recorders.trace->finish(&message) && failure.empty()) failure = message;
     if (recorders.vcd && !recorders.vcd->finish(pc.now(), &message) && failure.empty()) failure = message;
     if (recorders.wav && !recorders.wav->finish(pc.now(), &message) && failure.empty()) failure = message;
+    for (auto& sent : recorders.sent)
+        if (sent && !sent->finish(pc.now(), &message) && failure.empty()) failure = message;
     if (!options.text_screen.empty() && !text_screen_file.commit(recorders.screen.text(), &message) && failure.empty())
         failure = message;
     if (!options.state_json.empty() && !state_file.commit(final_state, &message) && failure.empty()) failure = message;

@@ -18,6 +18,7 @@ struct RunOptions {
     std::string keys;                // the key script
     std::optional<machine::Time> until;
     std::string record_vcd, speaker_wav, trace, text_screen, state_json, screen_png;
+    std::string sent[2];             // the bytes COM1 / COM2 sent
     std::vector<std::string> screen_at;  // "2s=frame.png": the screen at that machine time
     std::string profile = "486";
     std::string drive = ".";
