@@ -350,6 +350,40 @@ TEST(GuestRun, SigtermInTheMiddleOfWavetickLeavesDtrAndRtsOff) {
     expect_outputs_off(state["tty"]["com1"]);
 }
 
+// A time limit in the middle of WAVEMAX (DTR toggled as fast as it goes)
+// and of TEXTLOOP (DTR and RTS held on while it sends), on the port as it is,
+// without loop-back: the ESC that linelab types ends each as it ends itself,
+// and the driver has DTR and RTS off when the port is closed.
+TEST(GuestRun, ATimeLimitLeavesDtrAndRtsOffOnThePort) {
+    struct Case {
+        std::vector<std::string> program;
+        const char* held;  // an output that was on during the run
+    };
+    const Case cases[] = {{{"WAVEMAX", "1", "D"}, "com1_dtr"}, {{"TEXTLOOP", "1", "9600", "abc"}, "com1_rts"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program[0]);
+        if (!has_program(c.program[0])) GTEST_SKIP() << c.program[0] << " is not built in";
+        std::vector<std::string> args{"run", "--com1", kPort, "--com2", "/nonexistent", "--silent", "--state",
+                                      "state.json", "--record", "lines.vcd", "--until", "500ms"};
+        args.insert(args.end(), c.program.begin(), c.program.end());
+        linelab_test::LinelabRun run = linelab_test::run_linelab(args);
+        EXPECT_EQ(run.exit_status, 124) << run.err;
+        EXPECT_NE(run.err.find("the run reached its time limit"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("was cut"), std::string::npos) << run.err;
+        nlohmann::json state = run.json("state.json");
+        EXPECT_EQ(state["com1"]["mcr"], 0);
+        nlohmann::json tty = state["tty"]["com1"];
+        expect_outputs_off(tty);
+        EXPECT_EQ(tty["loop"], false);
+        Lines lines(run.file("lines.vcd"));
+        const bench::VcdSignal& held = lines[c.held];
+        EXPECT_FALSE(held.changes.empty());
+        EXPECT_FALSE(held.level(machine::kNever - 1));
+        EXPECT_FALSE(lines["com1_rts"].level(machine::kNever - 1));
+        EXPECT_FALSE(lines["com1_dtr"].level(machine::kNever - 1));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
