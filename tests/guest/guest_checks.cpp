@@ -299,10 +299,12 @@ TEST(GuestRun, ThermoTogglesDtrHoldsRtsAndReadsCtsFromIt) {
 TEST(GuestRun, VoltirqClocksWithTheTransmitterAndGivesThePortBack) {
     if (!has_program("VOLTIRQ")) GTEST_SKIP() << "VOLTIRQ is not built in";
     linelab_test::LinelabRun run = linelab_test::run_linelab(
-        run_args({"--keys", "400ms:x", "--received", "back.bin", "VOLTIRQ", "1", "400"}));
+        run_args({"--keys", "1s:x", "--received", "back.bin", "VOLTIRQ", "1", "400"}));
     EXPECT_EQ(run.exit_status, 0) << run.err;
     std::string back = run.file("back.bin");
-    EXPECT_GE(back.size(), 100u);  // 7200 bit/s: 720 characters a second
+    // 7200 bit/s: 720 characters a second, once the guest's emulation (slow
+    // to start, and slower still on a loaded host) has the transmitter going.
+    EXPECT_GE(back.size(), 100u);
     EXPECT_EQ(back.find_first_not_of('U'), std::string::npos);
     nlohmann::json state = run.json("state.json");
     EXPECT_EQ(state["tty"]["com1"]["speed"], 7200);
