@@ -2,8 +2,12 @@
 // the read-out cycle, and what the chip does with protocols it does not take.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/bench/analog_source.h"
 #include "platform/bench/bench.h"
@@ -245,6 +249,86 @@ TEST(AnalogSource, SoundFileFirstChannel) {
         ASSERT_TRUE(source) << error;
         EXPECT_NEAR(source->volts(c.at), c.volts, 1e-6) << c.text << " at " << c.at;
     }
+}
+
+// A sound file of `frames` frames of `channels` channels, each sample from
+// `sample(frame, channel)`.
+template <typename Sample>
+void write_sound(const std::string& path, int format, int channels, int frames, Sample sample) {
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_TRUE(file) << sf_strerror(nullptr);
+    std::vector<float> data;
+    for (int f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c) data.push_back(sample(f, c));
+    if (frames > 0) {
+        ASSERT_EQ(sf_writef_float(file, data.data(), frames), frames);
+    }
+    sf_close(file);
+}
+
+// The file is read as the converter asks, a block at a time: far into it,
+// back again, across block edges, every value is the sample's.
+TEST(AnalogSource, SoundFileIsReadOnDemand) {
+    linelab_test::TestDir dir;
+    const int frames = 8000 * 30;  // 30 s
+    auto ramp = [](int f, int c) { return c == 0 ? static_cast<float>(f % 1000) / 1000.0f : -1.0f; };
+    for (auto [name, format] : std::vector<std::pair<std::string, int>>{{"a:b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                                                                        {"c.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT}}) {
+        SCOPED_TRACE(name);
+        write_sound(dir.file_path(name), format, 3, frames, ramp);
+        std::string error;
+        // A name with ':' in it is given with VOLTS after it.
+        std::unique_ptr<bench::AnalogSource> source = bench::parse_analog_source("audio:" + dir.file_path(name) + ":2",
+                                                                                 &error);
+        ASSERT_TRUE(source) << error;
+        for (int frame : {0, 4095, 4096, 200123, 17, 239999, 1, 100000, 100001}) {
+            Time at = static_cast<Time>(frame) * 125'000'000 + 1;  // within the frame
+            double expected = (ramp(frame, 0) + 1.0) / 2.0 * 2.0;
+            EXPECT_NEAR(source->volts(at), expected, 1e-4) << frame;
+        }
+        EXPECT_DOUBLE_EQ(source->volts(machine::seconds(31)), 1.0);  // after the end: mid-scale
+    }
+}
+
+// What is no sound to play: one line each, before the run.
+TEST(AnalogSource, SoundFilesRefused) {
+    linelab_test::TestDir dir;
+    write_sound(dir.file_path("empty.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 0, [](int, int) { return 0.0f; });
+    write_sound(dir.file_path("nan.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 9000,
+                [](int f, int) { return f == 8500 ? std::nanf("") : 0.5f; });
+    write_sound(dir.file_path("inf.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 10,
+                [](int f, int c) { return f == 3 && c == 0 ? INFINITY : 0.0f; });
+    write_sound(dir.file_path("ok.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 10, [](int, int) { return 0.0f; });
+    dir.write_file("noise.wav", std::string(5000, 'x'));
+    ASSERT_EQ(mkfifo(dir.file_path("fifo.wav").c_str(), 0644), 0);
+    struct Case {
+        std::string text;
+        std::string error;  // a part of it
+    };
+    const Case cases[] = {
+        {"audio:" + dir.file_path("empty.wav"), "empty.wav holds no sound (0 frames)"},
+        {"audio:" + dir.file_path("nan.wav"), "nan.wav: the sample of frame 8500 is not a number"},
+        {"audio:" + dir.file_path("inf.wav"), "inf.wav: the sample of frame 3 is not a number"},
+        {"audio:" + dir.file_path("noise.wav"), "cannot read " + dir.file_path("noise.wav") + ": "},
+        {"audio:" + dir.file_path("fifo.wav"), "fifo.wav is not a regular file"},
+        {"audio:" + dir.path(), "is not a regular file"},
+        {"audio:" + dir.file_path("ok.wav") + ":nan", "VOLTS a positive voltage"},
+        {"audio:" + dir.file_path("ok.wav") + ":0", "VOLTS a positive voltage"},
+        {"audio:" + dir.file_path("ok.wav") + ":", "VOLTS a positive voltage"},
+        {"audio:" + dir.file_path("missing.wav"), "cannot open " + dir.file_path("missing.wav") + ": No such file"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(bench::parse_analog_source(c.text, &error)) << c.text;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+    std::string error;
+    EXPECT_TRUE(bench::parse_analog_source("audio:" + dir.file_path("ok.wav") + ":1.5", &error)) << error;
 }
 
 }  // namespace

@@ -94,10 +94,10 @@ TEST(VcdReader, ReadsWhatDifferentWritersWrite) {
          "r1.25 %e\n",
          {{"top.clk", false, {1000, 2500}}, {"top.uart.tx", true, {1000}}, {"top.uart.bit[0]", false, {1000}}},
          2500},
-        {"femtoseconds truncate to picoseconds",
-         "$timescale\n\t100 fs\n$end\n$var wire 1 ! a $end\n$enddefinitions $end\n#0\n0!\n#15\n1!\n#25\n0!\n",
-         {{"a", false, {1, 2}}},
-         2},
+        {"femtoseconds that come to whole picoseconds",
+         "$timescale\n\t100 fs\n$end\n$var wire 1 ! a $end\n$enddefinitions $end\n#0\n0!\n#10\n1!\n#30\n0!\n",
+         {{"a", false, {1, 3}}},
+         3},
         {"seconds",
          "$timescale 1 s $end\n$var wire 1 ! a $end\n$enddefinitions $end\n#0\n0!\n#3600\n1!\n",
          {{"a", false, {seconds(3600)}}},
@@ -154,6 +154,14 @@ TEST(VcdReader, RefusesWhatDoesNotParse) {
         {defs + "#0\n1\n", "f.vcd:4: a value without an identifier: '1'"},
         {defs + "#0\nb1\n", "f.vcd:4: an incomplete vector value"},
         {defs + "#0\nb2 !\n", "f.vcd:4: a bad vector value 'b2'"},
+        // Below a picosecond the model keeps no time: refused, never rounded.
+        {"$timescale 1 fs $end\n" + defs + "#0\n1!\n#1500\n0!\n",
+         "f.vcd:6: timestamp '#1500' is no whole picosecond, the finest time LineLab keeps"},
+        // A word too long is refused at its line, among the values too.
+        {defs + "#0\n1!\n1" + std::string(70000, 'a') + "\n", "f.vcd:5: a word longer than 64 KiB: not a recording"},
+        // Long words in a message are cut.
+        {defs + "#0\n" + std::string(5000, 'q') + "\n",
+         "f.vcd:4: unexpected 'qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq...' (5000 characters)"},
     };
     for (const Case& c : cases) {
         VcdReader reader;
@@ -379,6 +387,49 @@ TEST(VcdLimits, RefusesWhatCannotBeARecording) {
         EXPECT_EQ(run.exit_status, 2) << source;
         EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
     }
+}
+
+// Names are held once, however deep and long the scopes: the whole file's
+// names stay within 16 MiB, which a recording of long scopes and many
+// signals fits in, and past which it is refused.
+TEST(VcdLimits, ScopeNamesAreHeldOnceAndBounded) {
+    std::string text, scoped;
+    const std::string long_name(60000, 's');
+    for (int i = 0; i < 60; ++i) {
+        text += "$scope module " + long_name + std::to_string(i) + " $end\n";
+        scoped += long_name + std::to_string(i) + ".";
+    }
+    for (int i = 0; i < 2000; ++i) text += "$var wire 1 v" + std::to_string(i) + " x" + std::to_string(i) + " $end\n";
+    for (int i = 0; i < 60; ++i) text += "$upscope $end\n";
+    text += "$enddefinitions $end\n#0\n1v7\n#10\n0v7\n";
+    VcdReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.parse(text, "f.vcd", &error, {"x7"})) << error;
+    ASSERT_EQ(reader.signals().size(), 1u);
+    const VcdSignal* x7 = reader.find("x7");
+    ASSERT_TRUE(x7);
+    EXPECT_EQ(x7->name, scoped + "x7");
+    EXPECT_EQ(x7->changes, std::vector<Time>{10000});
+
+    // The 280th scope of 60 KiB (on line 559) is one too many.
+    std::string wide;
+    for (int i = 0; i < 300; ++i) wide += "$scope module " + long_name + " $end\n$upscope $end\n";
+    EXPECT_FALSE(reader.parse(wide + "$enddefinitions $end\n", "f.vcd", &error));
+    EXPECT_EQ(error, "f.vcd:559: names of more than 16 MiB in all: not a recording");
+}
+
+// A signal that is not there: a few of the names that are, and how many more.
+TEST(VcdLimits, AMissingSignalNamesAFewOfThoseThere) {
+    linelab_test::TestDir dir;
+    std::string text = "$scope module " + std::string(500, 'm') + " $end\n";
+    for (int i = 0; i < 200; ++i) text += "$var wire 1 v" + std::to_string(i) + " line" + std::to_string(i) + " $end\n";
+    dir.write_file("many.vcd", text + "$upscope $end\n$enddefinitions $end\n#0\n");
+    linelab_test::LinelabRun run = linelab_test::run_linelab({"measure", dir.file_path("many.vcd"), "nope"});
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_LT(run.err.size(), 500u) << run.err;
+    EXPECT_NE(run.err.find("no single signal 'nope' (it has: ...mmmm"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(".line4 and 195 more)"), std::string::npos) << run.err;
 }
 
 // measure reads the recording as a stream; its answer is the stored one's.

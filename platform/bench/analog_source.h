@@ -19,8 +19,11 @@ public:
 };
 
 // "volts:V", "celsius:T" (a sensor of 10 mV per degree), "sine:HZ:OFFSET:AMPLITUDE",
-// "square:HZ:LOW:HIGH", "steps:T=V,...", "audio:FILE[:VOLTS]". nullptr and a
-// one-line *error when the text does not parse or the file cannot be read.
+// "square:HZ:LOW:HIGH", "steps:T=V,...", "audio:FILE[:VOLTS]" (VOLTS after
+// the last ':'; a regular file, read a block at a time as it is asked). nullptr
+// and a one-line *error when the text does not parse or the file is no sound:
+// not there, not regular, not decoded, of no frames, or with a sample that
+// is no finite number.
 std::unique_ptr<AnalogSource> parse_analog_source(const std::string& text, std::string* error);
 
 }  // namespace bench

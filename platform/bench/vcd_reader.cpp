@@ -31,6 +31,27 @@ struct Code {
 };
 
 constexpr std::size_t kMaxScopeDepth = 64;  // far beyond any real recording
+// What the definitions may take: each name held once, with a little for the
+// entry that holds it. Some 100 000 signals of long names fit.
+constexpr std::size_t kMaxNames = 16 << 20;
+constexpr std::size_t kEntryCost = 64;
+constexpr std::size_t kNamesShown = 5;  // in the message for a signal not found
+
+// A word as an error message shows it: long ones cut, with their length.
+std::string shown(std::string_view word) {
+    if (word.size() <= 40) return "'" + std::string(word) + "'";
+    return "'" + std::string(word.substr(0, 32)) + "...' (" + std::to_string(word.size()) + " characters)";
+}
+
+struct Scope {
+    int parent;  // -1: at the top
+    std::string name;
+};
+struct Var {
+    int scope;
+    std::string name;  // without its scopes'
+    int code;
+};
 
 class Parser {
 public:
@@ -55,11 +76,12 @@ public:
         if (streamed_ >= 0) flush_stream(kNever);
         signals->clear();
         reals->clear();
-        for (const auto& [name, code] : vars_) {
-            if (!codes_[code].kept) continue;
-            if (codes_[code].real) reals->push_back(VcdReal{name, codes_[code].values});
-            if (!codes_[code].tracked) continue;
-            signals->push_back(VcdSignal{name, codes_[code].initial, codes_[code].changes});
+        for (const Var& var : vars_) {
+            const Code& code = codes_[var.code];
+            if (!code.kept) continue;
+            if (code.real) reals->push_back(VcdReal{full_name(var), code.values});
+            if (!code.tracked) continue;
+            signals->push_back(VcdSignal{full_name(var), code.initial, code.changes});
         }
         *end = now_;
         return true;
@@ -80,22 +102,24 @@ private:
                 std::vector<std::string> words;
                 if (!read_to_end(&words)) return false;
                 if (words.size() < 2) return fail("a $scope without a name");
-                if (scopes_.size() == kMaxScopeDepth)
+                if (depth_ == kMaxScopeDepth)
                     return fail("scopes nested deeper than " + std::to_string(kMaxScopeDepth) + ": not a recording");
-                scopes_.push_back(words[1]);
-                scope_prefix_ += words[1] + ".";
+                if (!take_name(words[1].size())) return false;
+                scopes_.push_back(Scope{scope_, std::move(words[1])});
+                scope_ = static_cast<int>(scopes_.size()) - 1;
+                ++depth_;
             } else if (token == "$upscope") {
                 if (!skip_to_end()) return false;
-                if (!scopes_.empty()) {
-                    scope_prefix_.resize(scope_prefix_.size() - scopes_.back().size() - 1);
-                    scopes_.pop_back();
+                if (scope_ >= 0) {
+                    scope_ = scopes_[scope_].parent;
+                    --depth_;
                 }
             } else if (token == "$var") {
                 if (!read_var()) return false;
             } else if (token.front() == '$') {
                 if (!skip_to_end()) return false;  // $date, $version, $comment and others
             } else {
-                return fail("unexpected '" + std::string(token) + "' among the definitions");
+                return fail("unexpected " + shown(token) + " among the definitions");
             }
         }
         return fail("no $enddefinitions");
@@ -111,7 +135,7 @@ private:
                 if (token == "$comment" && !skip_to_end()) return false;
                 // $dumpvars, $dumpall, $dumpon, $dumpoff and their $end only frame values
             } else if (is_one_of(first, "01xXzZ")) {
-                if (token.size() < 2) return fail("a value without an identifier: '" + std::string(token) + "'");
+                if (token.size() < 2) return fail("a value without an identifier: " + shown(token));
                 if (!apply(token.substr(1), first == '1')) return false;
             } else if (first == 'b' || first == 'B') {
                 std::string value(token);  // the next token takes its place
@@ -120,21 +144,21 @@ private:
                 if (bits.empty() || !next_token(&id)) return fail("an incomplete vector value");
                 char last = bits.back();
                 if (!is_one_of(last, "01xXzZuUwWlLhH-"))
-                    return fail("a bad vector value '" + value + "'");
+                    return fail("a bad vector value " + shown(value));
                 if (!apply(id, last == '1' || last == 'h' || last == 'H')) return false;
             } else if (first == 'r' || first == 'R' || first == 's' || first == 'S') {
                 std::string_view id;
                 std::string number(token.substr(1));
                 if (!next_token(&id)) return fail("an incomplete value");
                 int index = find_code(id);
-                if (index < 0) return fail("unknown identifier '" + std::string(id) + "'");
+                if (index < 0) return fail("unknown identifier " + shown(id));
                 if (codes_[index].real && codes_[index].kept && (first == 'r' || first == 'R'))
                     codes_[index].values.push_back({now_, std::strtod(number.c_str(), nullptr)});
             } else {
-                return fail("unexpected '" + std::string(token) + "'");
+                return fail("unexpected " + shown(token));
             }
         }
-        return true;
+        return !failed_;  // a word too long ends the tokens as the file's end would
     }
 
     bool read_timescale() {
@@ -168,7 +192,7 @@ private:
                 return true;
             }
         }
-        return fail("a bad timescale '" + shown + "'");
+        return fail("a bad timescale " + bench::shown(shown));
     }
 
     bool read_var() {
@@ -176,9 +200,10 @@ private:
         if (!read_to_end(&words)) return false;
         if (words.size() < 4) return fail("an incomplete $var");
         uint64_t width = 0;
-        if (!parse_decimal(words[1], &width)) return fail("a bad $var width '" + words[1] + "'");
-        std::string name = scope_prefix_;
+        if (!parse_decimal(words[1], &width)) return fail("a bad $var width " + shown(words[1]));
+        std::string name;
         for (size_t i = 3; i < words.size(); ++i) name += words[i];  // "data [0]" reads "data[0]"
+        if (!take_name(name.size())) return false;
         int code = find_code(words[2]);
         if (code < 0) {
             code = static_cast<int>(codes_.size());
@@ -190,8 +215,44 @@ private:
             else
                 long_codes_.emplace(std::string(words[2]), code);
         }
-        vars_.emplace_back(std::move(name), code);
+        vars_.push_back(Var{scope_, std::move(name), code});
         return true;
+    }
+
+    // Names are held once (a scope's in its entry, not in each of its vars'),
+    // and all of them together within kMaxNames.
+    bool take_name(std::size_t size) {
+        names_size_ += size + kEntryCost;
+        if (names_size_ <= kMaxNames) return true;
+        return fail("names of more than " + std::to_string(kMaxNames >> 20) + " MiB in all: not a recording");
+    }
+
+    std::string full_name(const Var& var) const {
+        std::string name = var.name;
+        for (int s = var.scope; s >= 0; s = scopes_[s].parent) name = scopes_[s].name + "." + name;
+        return name;
+    }
+
+    // How `wanted` names a var: 2 its whole dotted name, 1 a dotted tail of
+    // it (beginning after a "."), 0 neither. Compared part by part from the end.
+    int match(const Var& var, std::string_view wanted) const {
+        if (wanted.empty()) return 0;
+        std::string_view part = var.name;
+        int scope = var.scope;
+        for (;;) {
+            if (wanted.size() < part.size()) {
+                bool tail = part.ends_with(wanted) && part[part.size() - wanted.size() - 1] == '.';
+                return tail ? 1 : 0;
+            }
+            if (!wanted.ends_with(part)) return 0;
+            wanted.remove_suffix(part.size());
+            if (wanted.empty()) return scope < 0 ? 2 : 1;
+            if (scope < 0 || wanted.back() != '.') return 0;
+            wanted.remove_suffix(1);
+            if (wanted.empty()) return 0;
+            part = scopes_[scope].name;
+            scope = scopes_[scope].parent;
+        }
     }
 
     // Which codes are kept, and which one is streamed: a name picks the var
@@ -199,11 +260,12 @@ private:
     bool choose_codes() {
         auto picks = [&](const std::string& wanted) {
             int exact = -1, tail = -1, tails = 0;
-            for (const auto& [name, code] : vars_) {
-                if (!codes_[code].tracked && !codes_[code].real) continue;
-                if (name == wanted) exact = code;
-                if (name.size() > wanted.size() && name.ends_with(wanted) && name[name.size() - wanted.size() - 1] == '.') {
-                    tail = code;
+            for (const Var& var : vars_) {
+                if (!codes_[var.code].tracked && !codes_[var.code].real) continue;
+                int how = match(var, wanted);
+                if (how == 2) exact = var.code;
+                if (how == 1) {
+                    tail = var.code;
                     ++tails;
                 }
             }
@@ -217,13 +279,21 @@ private:
         if (stream_name_.empty()) return true;
         streamed_ = picks(stream_name_);
         if (streamed_ < 0 || !codes_[streamed_].tracked) {
+            // A few of the names, each shortened to its tail, and how many more.
             std::string names;
-            for (const auto& [name, code] : vars_)
-                if (codes_[code].tracked) names += (names.empty() ? "" : ", ") + name;
-            return fail("no single signal '" + stream_name_ + "' (it has: " + names + ")");
+            std::size_t count = 0;
+            for (const Var& var : vars_) {
+                if (!codes_[var.code].tracked) continue;
+                if (++count > kNamesShown) continue;
+                std::string name = full_name(var);
+                if (name.size() > 60) name = "..." + name.substr(name.size() - 57);
+                names += (names.empty() ? "" : ", ") + name;
+            }
+            if (count > kNamesShown) names += " and " + std::to_string(count - kNamesShown) + " more";
+            return fail("no single signal " + shown(stream_name_) + " (it has: " + (count ? names : "none") + ")");
         }
-        for (const auto& [name, code] : vars_)
-            if (code == streamed_) streamed_name_ = name;
+        for (const Var& var : vars_)
+            if (var.code == streamed_) streamed_name_ = full_name(var);
         return true;
     }
 
@@ -245,11 +315,17 @@ private:
 
     bool read_timestamp(std::string_view digits) {
         uint64_t value = 0;
-        if (!parse_decimal(digits, &value)) return fail("a bad timestamp '#" + std::string(digits) + "'");
-        unsigned __int128 picos = static_cast<unsigned __int128>(value) * scale_num_ / scale_den_;
-        if (picos >= kNever) return fail("timestamp '#" + std::string(digits) + "' out of range");
+        if (!parse_decimal(digits, &value)) return fail("a bad timestamp " + shown("#" + std::string(digits)));
+        unsigned __int128 scaled = static_cast<unsigned __int128>(value) * scale_num_;
+        // Below a picosecond the model keeps no time: a timestamp that does
+        // not come to whole picoseconds is refused rather than rounded.
+        if (scaled % scale_den_ != 0)
+            return fail("timestamp " + shown("#" + std::string(digits)) +
+                        " is no whole picosecond, the finest time LineLab keeps");
+        unsigned __int128 picos = scaled / scale_den_;
+        if (picos >= kNever) return fail("timestamp " + shown("#" + std::string(digits)) + " out of range");
         Time t = static_cast<Time>(picos);
-        if (seen_time_ && t < now_) return fail("time goes backwards at '#" + std::string(digits) + "'");
+        if (seen_time_ && t < now_) return fail("time goes backwards at " + shown("#" + std::string(digits)));
         // Values at the first timestamp (the $dumpvars block) are the initial levels.
         if (seen_time_ && t > now_) initial_values_ = false;
         if (streamed_ >= 0 && !initial_values_) flush_stream(t);
@@ -260,7 +336,7 @@ private:
 
     bool apply(std::string_view id, bool level) {
         int index = find_code(id);
-        if (index < 0) return fail("unknown identifier '" + std::string(id) + "'");
+        if (index < 0) return fail("unknown identifier " + shown(id));
         Code& code = codes_[index];
         if (!code.tracked) return true;
         seen_time_ = true;  // values before any timestamp are at time 0
@@ -342,7 +418,7 @@ private:
             while (pos_ < text_.size() && !is_blank(text_[pos_])) ++pos_;
             token_.append(text_.substr(start, pos_ - start));
             if (token_.size() > kMaxToken) {
-                fail("a word longer than 64 KiB: not a recording");
+                fail("a word longer than 64 KiB: not a recording");  // at the line it begins on
                 return false;
             }
             if (pos_ < text_.size() || !refill()) break;
@@ -396,15 +472,17 @@ private:
     int line_ = 1;
     int token_line_ = 1;  // where the last token began
 
-    std::vector<std::string> scopes_;
-    std::string scope_prefix_;  // the open scopes, each followed by "."
+    std::vector<Scope> scopes_;  // every scope of the file, once
+    int scope_ = -1;             // the one open now
+    std::size_t depth_ = 0;
+    std::size_t names_size_ = 0;
     std::vector<std::string> wanted_;
     std::string stream_name_;
     std::function<void(Time, bool)> sink_;
     int streamed_ = -1;
     std::string streamed_name_;
     bool stream_started_ = false;
-    std::vector<std::pair<std::string, int>> vars_;
+    std::vector<Var> vars_;
     std::vector<Code> codes_;
     std::array<int, 256> single_codes_;
     std::unordered_map<std::string, int> long_codes_;
@@ -473,11 +551,14 @@ bool VcdReader::read(const std::string& path, std::string* error, std::vector<st
     return ok;
 }
 
-bool VcdReader::parse(std::string_view text, const std::string& source, std::string* error) {
+bool VcdReader::parse(std::string_view text, const std::string& source, std::string* error,
+                      std::vector<std::string> only) {
     signals_.clear();
     reals_.clear();
     end_ = 0;
-    return Parser(text, nullptr, source, error).run(&signals_, &reals_, &end_);
+    Parser parser(text, nullptr, source, error);
+    parser.keep_only(std::move(only));
+    return parser.run(&signals_, &reals_, &end_);
 }
 
 bool scan_vcd_signal(const std::string& path, const std::string& name, const std::function<void(Time, bool)>& sink,

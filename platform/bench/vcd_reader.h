@@ -1,8 +1,10 @@
 // Reads the 1-bit signals of a Value Change Dump, as LineLab writes it and as
-// GTKWave, sigrok and simulators write it: any timescale from 1 s to 1 fs, any
-// identifier codes, scalar wires and width-1 vectors, nested scopes flattened
-// to dotted names. x and z read as 0; wider vectors are skipped, reals kept
-// as their values in time order.
+// GTKWave, sigrok and simulators write it: any timescale from 1 s to 1 fs (a
+// time that is no whole picosecond refused), any identifier codes, scalar
+// wires and width-1 vectors, nested scopes flattened to dotted names. x and z
+// read as 0; wider vectors are skipped, reals kept as their values in time
+// order. Bounded whatever the file: each name held once, 16 MiB of names in
+// all, words under 64 KiB, scopes 64 deep.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +40,7 @@ public:
     // taken is theirs, not the whole recording's.
     bool read(const std::string& path, std::string* error, std::vector<std::string> only = {});
     // `source` names the text in error messages.
-    bool parse(std::string_view text, const std::string& source, std::string* error);
+    bool parse(std::string_view text, const std::string& source, std::string* error, std::vector<std::string> only = {});
 
     const std::vector<VcdSignal>& signals() const { return signals_; }
     Time end() const { return end_; }  // the last timestamp
