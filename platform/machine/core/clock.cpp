@@ -15,9 +15,25 @@ Time Core::next_but_world() const {
     return next;
 }
 
+// Simultaneous events run in slot order: the earliest slot of the earliest time.
 void Core::reschedule() {
-    next_event_ = *std::min_element(slot_time_.begin(), slot_time_.end());
+    int first = 0;
+    for (int slot = 1; slot < kSlotCount; ++slot)
+        if (slot_time_[slot] < slot_time_[first]) first = slot;
+    next_slot_ = first;
+    next_event_ = slot_time_[first];
     update_horizon();
+}
+
+void Core::set_slot_time(int slot, Time at) {
+    slot_time_[slot] = at;
+    if (at < next_event_ || (at == next_event_ && slot < next_slot_)) {
+        next_slot_ = slot;
+        next_event_ = at;
+        update_horizon();
+    } else if (slot == next_slot_) {
+        reschedule();  // the earliest moved later: another may be first now
+    }
 }
 
 void Core::step_through(Time cost) {
@@ -47,9 +63,8 @@ void Core::spend_through_events(Time cost) {
 
 void Core::catch_up() {
     while (next_event_ <= now_) {
-        int slot = static_cast<int>(std::min_element(slot_time_.begin(), slot_time_.end()) - slot_time_.begin());
-        run_event(slot, slot_time_[slot]);
-        reschedule();
+        int slot = next_slot_;
+        run_event(slot, slot_time_[slot]);  // which sets the slot's next moment
     }
 }
 
@@ -62,7 +77,7 @@ void Core::run_event(int slot, Time at) {
         pic_.set_input(0, true);
         pic_changed();
         if (watching_.active) ++watching_.raised[0];
-        slot_time_[kSlotPit] = pit_.next_irq_edge(at);
+        set_slot_time(kSlotPit, pit_.next_irq_edge(at));
         break;
     case kSlotUart0:
     case kSlotUart1: {
@@ -75,7 +90,7 @@ void Core::run_event(int slot, Time at) {
         feed_waiting_keys();
         break;
     case kSlotWorld:
-        slot_time_[kSlotWorld] = std::max(world_->sync(*whole_, at), at + 1);
+        set_slot_time(kSlotWorld, std::max(world_->sync(*whole_, at), at + 1));
         // Not inside a handler: the break path runs in the main flow, as DOS's would.
         if (world_->end_requested() && !world_end_taken_ && handler_depth_ == 0) {
             world_end_taken_ = true;
@@ -83,14 +98,14 @@ void Core::run_event(int slot, Time at) {
         }
         break;
     case kSlotUntil:
-        slot_time_[kSlotUntil] = kNever;
+        set_slot_time(kSlotUntil, kNever);
         // A simulated PC is simply cut. A real port must not be left as the
         // program had it: the limit ends the run as the break key does, and
         // only a program that does not end that way within a second is cut.
         if (clock_ && !stopped_at_limit_) {
             stopped_at_limit_ = true;
             end_requested_ = true;  // taken at the main flow's next platform call
-            slot_time_[kSlotUntil] = at + milliseconds(1000);
+            set_slot_time(kSlotUntil, at + milliseconds(1000));
             break;
         }
         throw RunStopped{124, "linelab: the run reached its time limit"};
@@ -99,7 +114,7 @@ void Core::run_event(int slot, Time at) {
             screen_times_.pop_back();
             if (observer_) observer_->screen_at(at, screen_);
         }
-        slot_time_[kSlotScreen] = screen_times_.empty() ? kNever : screen_times_.back();
+        set_slot_time(kSlotScreen, screen_times_.empty() ? kNever : screen_times_.back());
         break;
     }
 }

@@ -246,6 +246,9 @@ private:
     void forced_end();
     void run_event(int slot, Time at);
     void reschedule();
+    // One slot's next moment changed: the earliest event kept up to date
+    // without a scan, unless the earliest itself moved later.
+    void set_slot_time(int slot, Time at);
     Time next_but_world() const;
     void deliver_interrupts();
     // Handlers back to back for this long, with no turn for the main flow:
@@ -291,6 +294,7 @@ private:
     TimingProfile profile_;  // a copy: every call's cost one load away
     Time now_ = 0;
     Time next_event_ = 0;
+    int next_slot_ = 0;  // whose moment next_event_ is
     // next_event_, or 0 where every call must take the full path: on the
     // real clock, with an observer of every access, while a request waits.
     Time quiet_horizon_ = 0;

@@ -57,8 +57,7 @@ void Core::bus_write(uint16_t port, uint8_t value) {
         break;
     case 0x40: case 0x41: case 0x42: case 0x43:
         pit_.write(port - 0x40, value, now_);
-        slot_time_[kSlotPit] = pit_.next_irq_edge(now_);
-        reschedule();
+        set_slot_time(kSlotPit, pit_.next_irq_edge(now_));
         break;
     case 0x61:
         speaker_write(value);
@@ -79,10 +78,7 @@ void Core::uart_changed(int index) {
         if (line && watching_.active) ++watching_.raised[index == 0 ? 4 : 3];
     }
     Time next = uarts_[index].next_event();
-    if (next != slot_time_[kSlotUart0 + index]) {
-        slot_time_[kSlotUart0 + index] = next;
-        reschedule();
-    }
+    if (next != slot_time_[kSlotUart0 + index]) set_slot_time(kSlotUart0 + index, next);
 }
 
 void Core::speaker_write(uint8_t value) {

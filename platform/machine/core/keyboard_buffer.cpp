@@ -23,19 +23,18 @@ void Core::feed_waiting_keys() {
             ctrl_break();
         } else if (!buffer_key(key.code)) {
             // A patient typist: the key waits until the program makes room.
-            slot_time_[kSlotKeys] = kNever;
+            set_slot_time(kSlotKeys, kNever);
             return;
         }
         ++script_next_;
     }
-    slot_time_[kSlotKeys] = script_next_ < script_.size() ? script_[script_next_].at : kNever;
+    set_slot_time(kSlotKeys, script_next_ < script_.size() ? script_[script_next_].at : kNever);
 }
 
 uint16_t Core::take_key() {
     uint16_t code = key_ring_[key_head_];
     key_head_ = (key_head_ + 1) % key_ring_.size();
     feed_waiting_keys();
-    reschedule();
     return code;
 }
 
