@@ -213,11 +213,11 @@ void Uart::shift_until(Time t) {
 }
 
 void Uart::frame_moved() {
-    slot_at_ = slot_time(frame_.next);
+    slot_at_ = frame_.begins[frame_.next];
     // The next slot that moves the line, or the frame's end.
     unsigned slot = frame_.next;
     while (slot < frame_.slots && frame_.level[slot] == serial_out_) ++slot;
-    edge_at_ = slot == frame_.next ? slot_at_ : slot_time(slot);
+    edge_at_ = frame_.begins[slot];
 }
 
 Time Uart::busy_next_event() const {
@@ -361,6 +361,7 @@ void Uart::start_frame(uint8_t byte, uint64_t start_tick) {
     const unsigned stop_halves = !(lcr_ & kLcrTwoStop) ? 2 : bits == 5 ? 3 : 4;
     frame.stop_ticks = frame.bit_ticks / 2 * stop_halves;
     frame_ = frame;
+    for (unsigned slot = 0; slot <= frame_.slots; ++slot) frame_.begins[slot] = slot_time(slot);
     shifting_ = true;
     frame_moved();
     lsr_ &= ~kLsrTemt;

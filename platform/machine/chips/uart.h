@@ -85,6 +85,7 @@ private:
         uint8_t byte = 0;
         uint8_t slots = 0;
         std::array<bool, 12> level{};
+        std::array<Time, 13> begins{};  // each slot's start, and the frame's end, worked out once
         uint8_t next = 0;  // the next slot to begin; == slots: the frame's end
     };
 
