@@ -386,4 +386,46 @@ TEST(HostProbe, ADeviceThatCannotBeOpenedIsALauncherError) {
     }
 }
 
+// ---- Keys as a person types them, through the terminal ----
+
+// A paste longer than the BIOS's 15-key buffer arrives whole: the keys that do
+// not fit wait on the host's side, so the ESC at its end still ends PERIODHZ.
+// A letter outside ASCII reaches the PC in code page 852 (WAVEMAX only looks
+// at the key, so it stays in the buffer for the state to show); a character
+// that code page lacks is refused with one note.
+TEST(HostRun, TypedKeysWaitForRoomAndTextArrivesInCodePage852) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> program;
+        std::string typed;
+        std::vector<int> left;  // keys left in the buffer, scan * 256 + character
+        bool refused;
+    };
+    const Case cases[] = {
+        // The x after the ESC makes it a key at once, in the same read as the rest.
+        {"paste", {"PERIODHZ", "1", "D"}, std::string(40, 'x') + "\x1bx", {0x2D78}, false},
+        {"z with a dot", {"WAVEMAX", "1", "D"}, "\xc5\xbc", {0x00BE}, false},
+        {"euro, then o acute", {"WAVEMAX", "1", "D"}, "\xe2\x82\xac\xe2\x82\xac\xc3\xb3", {0x00A2}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty port, terminal;
+        TestDir dir;
+        std::vector<std::string> args = {"run", "--com1", port.name, "--com2", dir.file_path("absent"), "--silent",
+                                         "--until", "3s", "--state", "state.json"};
+        args.insert(args.end(), c.program.begin(), c.program.end());
+        Child run(args, dir, terminal.slave);
+        ASSERT_TRUE(run.wait_for_output("aby zakonczyc")) << run.err;
+        ASSERT_EQ(write(terminal.master, c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
+        EXPECT_EQ(run.wait(), 0) << run.err;
+        nlohmann::json state = state_of(dir);
+        EXPECT_EQ(state["keyboard"], nlohmann::json(c.left));
+        std::size_t notes = 0;
+        for (std::size_t at = run.err.find("has no code"); at != std::string::npos; at = run.err.find("has no code", at + 1))
+            ++notes;
+        EXPECT_EQ(notes, c.refused ? 1u : 0u) << run.err;
+        if (c.refused) EXPECT_NE(run.err.find("linelab: \xe2\x82\xac is not typed"), std::string::npos) << run.err;
+    }
+}
+
 }  // namespace

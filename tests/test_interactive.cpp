@@ -201,6 +201,39 @@ int keyboard_sees(int input_fd, int other_end, const std::function<void()>& feed
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// UTF-8 from the terminal: a letter of code page 852 is one key with its
+// code there, a character it lacks is refused, a sequence cut short waits for
+// its rest and is dropped once it cannot come.
+TEST(TerminalKeyboard, TextOutsideAsciiReachesThePcInCodePage852) {
+    struct Case {
+        std::string bytes;
+        bool final;
+        std::size_t used;
+        console::TypedKind kind;
+        uint16_t code;
+    };
+    const Case cases[] = {
+        {"\xc5\xbcolw", false, 2, console::TypedKind::key, 0x00BE},   // z with a dot
+        {"\xc3\xb3", false, 2, console::TypedKind::key, 0x00A2},      // o acute
+        {"\xc5\x81", false, 2, console::TypedKind::key, 0x009D},      // capital L with a stroke
+        {"\xe2\x82\xac", false, 3, console::TypedKind::refused, 0},   // the euro sign
+        {"\xf0\x9f\x98\x80", false, 4, console::TypedKind::refused, 0},
+        {"\xc5", false, 0, console::TypedKind::key, 0},                // waits for the rest
+        {"\xc5", true, 1, console::TypedKind::ignored, 0},
+        {"\xc5z", false, 1, console::TypedKind::ignored, 0},           // broken off
+        {"\x80", false, 1, console::TypedKind::ignored, 0},            // a stray continuation byte
+        {"z", false, 1, console::TypedKind::key, 0x2C7A},
+    };
+    for (const Case& c : cases) {
+        console::PcKey key{};
+        console::TypedKind kind = console::TypedKind::key;
+        EXPECT_EQ(console::decode_terminal_key(c.bytes, c.final, &key, &kind), c.used) << c.bytes;
+        if (c.used == 0) continue;
+        EXPECT_EQ(kind, c.kind) << c.bytes;
+        if (c.kind == console::TypedKind::key) EXPECT_EQ(key.code, c.code) << c.bytes;
+    }
+}
+
 TEST(TerminalKeyboard, NoKeyNowIsNotTheEndOfInput) {
     {  // A terminal nobody types on stays open.
         int master, slave;

@@ -124,6 +124,15 @@ public:
     Display* display() const { return display_; }
     const std::string& name() const { return number_; }
 
+    // The server dies under its clients, as when an X session ends.
+    void kill_server() {
+        if (display_) XCloseDisplay(display_);
+        display_ = nullptr;
+        kill(server_pid_, SIGKILL);
+        waitpid(server_pid_, nullptr, 0);
+        server_pid_ = -1;
+    }
+
     // The top-level window titled `title`, or 0.
     Window find(const std::string& title) const {
         Window root, parent, *children = nullptr;
@@ -236,6 +245,28 @@ TEST(Window, ClosingItDuringAdctraceGivesThePortBack) {
     EXPECT_EQ(state["com2"]["mcr"], 0);
     EXPECT_TRUE(state["vectors"].empty());
     EXPECT_EQ(state["pit"]["divisor"], 65536);
+}
+
+// The X server going away mid-run is the window closed: the break key, the
+// recordings completed, the port and the timer given back, one note.
+TEST(Window, ALostDisplayEndsTheRunAsTheBreakKey) {
+    if (!have_xvfb()) GTEST_SKIP() << "no Xvfb (apt-get install xvfb)";
+    VirtualDisplay x;
+    ASSERT_TRUE(x.display()) << "Xvfb did not start on " << x.name();
+    TestDir dir;
+    Process run({LINELAB_BINARY, "sim", "--realtime", "--bare", "--line", "dsr=square:50", "--state", "state.json",
+                 "--record", "lines.vcd", "DUOTRACE", "1"},
+                dir.path(), {"DISPLAY=" + x.name()});
+    ASSERT_NE(wait_for_window(x), 0u) << dir.read_file("err.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    x.kill_server();
+    EXPECT_EQ(run.wait(std::chrono::seconds(10)), 130) << dir.read_file("err.txt");
+    EXPECT_NE(dir.read_file("out.txt").find("Przerwano"), std::string::npos);
+    std::string err = dir.read_file("err.txt");
+    EXPECT_NE(err.find("the window's display went away"), std::string::npos) << err;
+    linelab_test::expect_timer_given_back(nlohmann::json::parse(dir.read_file("state.json")));
+    EXPECT_TRUE(dir.has_file("lines.vcd"));
+    EXPECT_FALSE(dir.has_file("lines.vcd.part"));
 }
 
 TEST(Window, WithoutADisplayTheRunStaysHeadlessAndSaysSoOnce) {

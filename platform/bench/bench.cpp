@@ -284,9 +284,9 @@ std::string Bench::converter_note(platform::ProgramEntry entry, const std::vecto
         const machine::ProgramInfo* program = nullptr;
         for (const machine::ProgramInfo& info : machine::programs())
             if (info.entry == entry) program = &info;
-        if (program && std::string_view(program->name) == "ADCTRACE" && !args.empty())
-            note += "; try ADCTRACE " + args[0] + " " +
-                    std::to_string(smallest_slow_down(adctrace_slow_down(args), m, profile.cpu_pass));
+        long slow_down = smallest_slow_down(adctrace_slow_down(args), m, profile.cpu_pass);
+        if (program && std::string_view(program->name) == "ADCTRACE" && !args.empty() && slow_down <= 65535)
+            note += "; try ADCTRACE " + args[0] + " " + std::to_string(slow_down);
         note += "\n";
     }
     return note;
