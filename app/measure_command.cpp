@@ -47,6 +47,13 @@ CLI::App* add_measure_command(CLI::App& launcher, MeasureRequest& request) {
     return measure;
 }
 
+// A scoped name as long as the file made it would be a line of megabytes:
+// its tail, which names the line, is what the reader wants.
+std::string shown_name(const std::string& name) {
+    constexpr std::size_t kShown = 80;
+    return name.size() <= kShown ? name : "..." + name.substr(name.size() - (kShown - 3));
+}
+
 // The recording is read as a stream: the memory taken does not grow with it.
 int run_measure(const MeasureRequest& request) {
     std::string error;
@@ -64,6 +71,7 @@ int run_measure(const MeasureRequest& request) {
     if (to < from) return fail("--from lies after the recording's end");
     bench::SquareMeasurement m = meter.finish(to);
     std::string window = seconds_text(from) + " s to " + seconds_text(to) + " s";
+    name = shown_name(name);
     if (m.rising_edges < 2)
         std::printf("%s: no whole period, high %.2f %% of the time, %llu rising edges, %s\n", name.c_str(),
                     m.duty * 100, static_cast<unsigned long long>(m.rising_edges), window.c_str());

@@ -432,6 +432,19 @@ TEST(VcdLimits, AMissingSignalNamesAFewOfThoseThere) {
     EXPECT_NE(run.err.find(".line4 and 195 more)"), std::string::npos) << run.err;
 }
 
+// A signal deep in long scopes is named by its tail, on a line of its own.
+TEST(VcdLimits, MeasureNamesALongScopedSignalByItsTail) {
+    linelab_test::TestDir dir;
+    std::string text = "$scope module " + std::string(5000, 'm') + " $end\n$var wire 1 ! line0 $end\n";
+    dir.write_file("deep.vcd", text + "$upscope $end\n$enddefinitions $end\n#0\n1!\n#10\n0!\n#20\n1!\n#30\n0!\n#40\n");
+    linelab_test::LinelabRun run = linelab_test::run_linelab({"measure", dir.file_path("deep.vcd"), "line0"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+    EXPECT_LT(run.out.size(), 200u) << run.out;
+    EXPECT_EQ(run.out.rfind("...mmm", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("m.line0: no whole period, high 50.00 %"), std::string::npos) << run.out;
+}
+
 // measure reads the recording as a stream; its answer is the stored one's.
 TEST(VcdLimits, StreamedMeasurementEqualsTheStoredOne) {
     linelab_test::LinelabRun run = linelab_test::run_linelab(

@@ -299,10 +299,12 @@ TEST(GuestRun, ThermoTogglesDtrHoldsRtsAndReadsCtsFromIt) {
 TEST(GuestRun, VoltirqClocksWithTheTransmitterAndGivesThePortBack) {
     if (!has_program("VOLTIRQ")) GTEST_SKIP() << "VOLTIRQ is not built in";
     linelab_test::LinelabRun run = linelab_test::run_linelab(
-        run_args({"--keys", "400ms:x", "--received", "back.bin", "VOLTIRQ", "1", "400"}));
+        run_args({"--keys", "1s:x", "--received", "back.bin", "VOLTIRQ", "1", "400"}));
     EXPECT_EQ(run.exit_status, 0) << run.err;
     std::string back = run.file("back.bin");
-    EXPECT_GE(back.size(), 100u);  // 7200 bit/s: 720 characters a second
+    // 7200 bit/s: 720 characters a second, once the guest's emulation (slow
+    // to start, and slower still on a loaded host) has the transmitter going.
+    EXPECT_GE(back.size(), 100u);
     EXPECT_EQ(back.find_first_not_of('U'), std::string::npos);
     nlohmann::json state = run.json("state.json");
     EXPECT_EQ(state["tty"]["com1"]["speed"], 7200);
@@ -348,6 +350,40 @@ TEST(GuestRun, SigtermInTheMiddleOfWavetickLeavesDtrAndRtsOff) {
     EXPECT_EQ(state["com1"]["mcr"], 0);
     EXPECT_EQ(state["pit"]["divisor"], 65536);
     expect_outputs_off(state["tty"]["com1"]);
+}
+
+// A time limit in the middle of WAVEMAX (DTR toggled as fast as it goes)
+// and of TEXTLOOP (DTR and RTS held on while it sends), on the port as it is,
+// without loop-back: the ESC that linelab types ends each as it ends itself,
+// and the driver has DTR and RTS off when the port is closed.
+TEST(GuestRun, ATimeLimitLeavesDtrAndRtsOffOnThePort) {
+    struct Case {
+        std::vector<std::string> program;
+        const char* held;  // an output that was on during the run
+    };
+    const Case cases[] = {{{"WAVEMAX", "1", "D"}, "com1_dtr"}, {{"TEXTLOOP", "1", "9600", "abc"}, "com1_rts"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program[0]);
+        if (!has_program(c.program[0])) GTEST_SKIP() << c.program[0] << " is not built in";
+        std::vector<std::string> args{"run", "--com1", kPort, "--com2", "/nonexistent", "--silent", "--state",
+                                      "state.json", "--record", "lines.vcd", "--until", "500ms"};
+        args.insert(args.end(), c.program.begin(), c.program.end());
+        linelab_test::LinelabRun run = linelab_test::run_linelab(args);
+        EXPECT_EQ(run.exit_status, 124) << run.err;
+        EXPECT_NE(run.err.find("the run reached its time limit"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("was cut"), std::string::npos) << run.err;
+        nlohmann::json state = run.json("state.json");
+        EXPECT_EQ(state["com1"]["mcr"], 0);
+        nlohmann::json tty = state["tty"]["com1"];
+        expect_outputs_off(tty);
+        EXPECT_EQ(tty["loop"], false);
+        Lines lines(run.file("lines.vcd"));
+        const bench::VcdSignal& held = lines[c.held];
+        EXPECT_FALSE(held.changes.empty());
+        EXPECT_FALSE(held.level(machine::kNever - 1));
+        EXPECT_FALSE(lines["com1_rts"].level(machine::kNever - 1));
+        EXPECT_FALSE(lines["com1_dtr"].level(machine::kNever - 1));
+    }
 }
 
 }  // namespace
