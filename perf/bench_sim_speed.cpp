@@ -4,16 +4,22 @@
 //   --record adds a VCD recording of every line to each run;
 //   --against runs another build's launcher too, case by case, side by side;
 //   --commands prints, one case a line, its name, its machine time and its
-//   command line after "linelab" instead, for perf/callgrind_report.sh.
+//   command line after "linelab" instead, for perf/callgrind_report.sh, to
+//   run in a folder that holds the files the cases read: --files DIR
+//   writes them there.
 // The figure is the steady rate: the difference between runs of SECONDS and
 // of a tenth of it, so that the launcher's start-up (the shared libraries,
-// a few milliseconds) drops out; each run the median of three.
+// a few milliseconds) drops out; each run the median of three. The runs
+// start in a scratch folder of their own, the drive of BITFEED and BITGRAB.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,18 +30,32 @@ namespace {
 struct Case {
     const char* name;
     std::vector<std::string> args;  // after "linelab sim"; the ESC key is added
-    const char* keys = "%ss:ESC";   // %s: the seconds
+    const char* keys = "%ss:ESC";   // each %s: the seconds
     int scale = 1;                   // runs scale x SECONDS (a wait costs next to nothing)
+    double longest = 0;              // seconds after which the program would end by itself
 };
+
+// BITFEED's file: 64000 bytes, as much as it plays (51 s at its default
+// rate), of bits that change about every other sample.
+const char* const kBitStream = "feed.bin";
+// At 10000 a second BITGRAB's buffer and BITFEED's file last 51.06 s.
+constexpr double kBitStreamSeconds = 50;
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
+        // The "-default" cases name no bench: the instrument's default one
+        // (squares on every input, the full-range sine, 25 % duty on CTS).
         {"BEEPLINE", {"--line", "dsr=square:1000", "BEEPLINE", "1", "D"}},
+        {"BEEPLINE-default", {"BEEPLINE", "1", "D"}},
         {"BEEPLINE-1MHz", {"--line", "dsr=square:1000000", "BEEPLINE", "1", "D"}},
         {"PERIODHZ", {"--line", "dsr=square:1000", "PERIODHZ", "1", "D"}},
+        {"PERIODHZ-default", {"PERIODHZ", "1", "D"}},
         {"TICKHZ", {"--line", "dsr=square:1000", "TICKHZ", "1", "D"}},
+        {"TICKHZ-default", {"TICKHZ", "1", "D"}},
         {"GATEHZ", {"--line", "dsr=square:1000", "GATEHZ", "1", "D"}},
+        {"GATEHZ-default", {"GATEHZ", "1", "D"}},
         {"EVENTHZ", {"--line", "dsr=square:1000", "EVENTHZ", "1", "D"}},
+        {"EVENTHZ-default", {"EVENTHZ", "1", "D"}},
         {"EVENTHZ-100kHz", {"--line", "dsr=square:100000", "EVENTHZ", "1", "D"}},
         {"WAVEUART-57600", {"WAVEUART", "1", "57600"}},
         {"TEXTLOOP-115200", {"TEXTLOOP", "1", "115200", "ala_ma_kota"}},
@@ -49,17 +69,48 @@ const std::vector<Case>& cases() {
         {"VOLTIRQ", {"--adc", "volts:1.5", "VOLTIRQ", "1"}},
         {"VOLTIRQ-6400", {"--adc", "volts:1.5", "VOLTIRQ", "1", "6400"}},
         {"ADCTRACE", {"--adc", "sine:100:1.24:1", "ADCTRACE", "1", "30"}},
+        {"ADCTRACE-default", {"ADCTRACE", "1", "30"}},
         {"DUOTRACE", {"--line", "dsr=square:50", "--line", "cts=square:120", "DUOTRACE", "1"}, "%ss:ESC", 10},
+        {"DUOTRACE-default", {"DUOTRACE", "1"}, "%ss:ESC", 10},
         {"DUOTRACE-5000", {"--line", "dsr=square:500", "DUOTRACE", "1", "5000"}},
+        // The recording itself: ESC ends it, the name and Enter save it.
+        {"BITGRAB", {"BITGRAB", "1", "D"}, "%ss:ESC %ss:'grab.bin' %ss:ENTER", 1, kBitStreamSeconds},
+        {"BITFEED", {"BITFEED", "1", "D", kBitStream}, "%ss:ESC", 1, kBitStreamSeconds},
         // A wait for a key with nothing else to do: BITGRAB at its file-name prompt.
         {"IDLE-WAIT", {"BITGRAB", "1", "D"}, "0.1s:ESC %ss:ENTER", 100},
     };
     return table;
 }
 
+double simulated_seconds(const Case& c, double seconds) {
+    const double simulated = seconds * c.scale;
+    return c.longest > 0 ? std::min(simulated, c.longest) : simulated;
+}
+
+void write_files(const std::string& folder) {
+    std::ofstream out(folder + "/" + kBitStream, std::ios::binary);
+    uint32_t state = 1;
+    for (int i = 0; i < 64000; ++i) {
+        state = state * 1103515245 + 12345;
+        out.put(static_cast<char>(state >> 16));
+    }
+    if (!out.flush()) {
+        std::fprintf(stderr, "bench_sim_speed: cannot write %s/%s\n", folder.c_str(), kBitStream);
+        std::exit(1);
+    }
+}
+
+// `text` as one word of the shell.
+std::string quoted(const std::string& text) {
+    std::string word = "'";
+    for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
 std::vector<std::string> command(const char* linelab, const Case& c, int milliseconds) {
-    char keys[64];
-    std::snprintf(keys, sizeof keys, c.keys, std::to_string(milliseconds / 1000.0).c_str());
+    const std::string seconds = std::to_string(milliseconds / 1000.0);
+    std::string keys = c.keys;
+    for (size_t at; (at = keys.find("%s")) != std::string::npos;) keys.replace(at, 2, seconds);
     std::vector<std::string> argv = {linelab, "sim", "--no-realtime", "--keys", keys};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     return argv;
@@ -68,7 +119,7 @@ std::vector<std::string> command(const char* linelab, const Case& c, int millise
 // Host seconds of one run of `milliseconds` of machine time; 0 on a failure.
 double run_once(const char* linelab, const Case& c, int milliseconds, bool record) {
     std::vector<std::string> argv = command(linelab, c, milliseconds);
-    const std::string recording = "/tmp/bench_sim_speed." + std::to_string(getpid()) + ".vcd";
+    const std::string recording = "recording.vcd";
     if (record) argv.insert(argv.begin() + 3, {"--record", recording});
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
@@ -116,13 +167,17 @@ double speed(const char* linelab, const Case& c, double seconds, bool record) {
 
 int main(int argc, char** argv) {
     bool record = false, commands = false;
-    const char* against = nullptr;
+    std::string against;
     int first = 1;
     for (; first < argc; ++first) {
         if (std::strcmp(argv[first], "--record") == 0) record = true;
         else if (std::strcmp(argv[first], "--commands") == 0) commands = true;
-        else if (std::strcmp(argv[first], "--against") == 0 && first + 1 < argc) against = argv[++first];
-        else break;
+        else if (std::strcmp(argv[first], "--against") == 0 && first + 1 < argc)
+            against = std::filesystem::absolute(argv[++first]);  // the runs start elsewhere
+        else if (std::strcmp(argv[first], "--files") == 0 && first + 1 < argc) {
+            write_files(argv[first + 1]);
+            return 0;
+        } else break;
     }
     double seconds = first < argc ? std::atof(argv[first]) : 100;
     if (seconds <= 0) seconds = 100;
@@ -135,28 +190,36 @@ int main(int argc, char** argv) {
 
     if (commands) {
         for (const Case* c : wanted) {
-            std::printf("%s %g", c->name, seconds * c->scale);
-            for (const std::string& arg : command("", *c, static_cast<int>(seconds * c->scale * 1000)))
-                if (!arg.empty()) std::printf(" '%s'", arg.c_str());
+            const double simulated = simulated_seconds(*c, seconds);
+            std::printf("%s %g", c->name, simulated);
+            for (const std::string& arg : command("", *c, static_cast<int>(simulated * 1000)))
+                if (!arg.empty()) std::printf(" %s", quoted(arg).c_str());
             std::printf("\n");
         }
         return 0;
     }
-    if (against)
+    char scratch[] = "/tmp/bench_sim_speed.XXXXXX";
+    if (!mkdtemp(scratch) || chdir(scratch) != 0) {
+        std::perror("bench_sim_speed: scratch folder");
+        return 1;
+    }
+    write_files(scratch);
+    if (!against.empty())
         std::printf("%-16s %10s %12s %12s %8s\n", "case", "simulated", "sim s/host s", "against", "ratio");
     else
         std::printf("%-16s %10s %12s\n", "case", "simulated", "sim s/host s");
     for (const Case* c : wanted) {
-        const double simulated = seconds * c->scale;
+        const double simulated = simulated_seconds(*c, seconds);
         double ours = speed(LINELAB_BINARY, *c, simulated, record);
-        if (!against) {
+        if (against.empty()) {
             std::printf("%-16s %9gs %12.1f\n", c->name, simulated, ours);
         } else {
-            double theirs = speed(against, *c, simulated, record);
+            double theirs = speed(against.c_str(), *c, simulated, record);
             std::printf("%-16s %9gs %12.1f %12.1f %7.2fx\n", c->name, simulated, ours, theirs,
                         theirs > 0 ? ours / theirs : 0.0);
         }
         std::fflush(stdout);
     }
+    std::filesystem::remove_all(scratch);
     return 0;
 }

@@ -21,6 +21,7 @@ cmake --build build -j"$(nproc)" --target linelab bench_sim_speed >/dev/null
 cmake --build build-calls -j"$(nproc)" --target linelab >/dev/null
 work=$(mktemp -d /tmp/linelab-callgrind.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+build/bench_sim_speed --files "$work"  # what the cases read, BITFEED's file
 
 # One callgrind run of `linelab ARGS`; prints "INSTRUCTIONS PLATFORM_CALLS".
 measure() {
