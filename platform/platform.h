@@ -82,6 +82,11 @@ void register_program(const char* name, const char* summary, ProgramEntry entry)
 // Memory shared with an interrupt handler: every load or store is one
 // indivisible access and a point at which time passes.
 void shared_access();
+// For a loop whose every pass is `loads` shared loads and nothing else: the
+// passes that would come before a handler can run (and so would load the same
+// values) are made at once, at the same cost in time. On the real clock, and
+// where every access is traced, it does nothing.
+void skip_unchanging_passes(unsigned loads);
 
 }  // namespace platform
 
@@ -94,6 +99,16 @@ public:
     T load() const { platform::shared_access(); return value_; }
     void store(T v) { platform::shared_access(); value_ = v; }
     operator T() const { return load(); }
+    // Waits, one load a pass, until `done(value)`: what a loop of loads does,
+    // the passes between a handler's chances taken in one step.
+    template <typename Done>
+    T wait_until(Done done) const {
+        for (;;) {
+            T value = load();
+            if (done(value)) return value;
+            platform::skip_unchanging_passes(1);
+        }
+    }
     Shared& operator=(T v) { store(v); return *this; }
 private:
     volatile T value_{};

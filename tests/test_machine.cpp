@@ -331,3 +331,44 @@ TEST(Interrupts, DuotraceAboveWhatTheProcessorTakesEndsWithTheNote) {
     EXPECT_EQ(run.err, "linelab: IRQ0 10027 a second at 189 \u00b5s each takes all of the processor's time; "
                        "the program cannot go on\n");
 }
+
+namespace {
+
+Shared<uint16_t> g_shared_ticks{0};
+void count_shared_tick() {
+    g_shared_ticks = static_cast<uint16_t>(g_shared_ticks + 1);
+    platform::port_out(0x20, 0x20);
+}
+machine::Time g_done_at;
+template <bool kSkipping>
+void wait_for_ticks() {
+    platform::set_vector(0x08, count_shared_tick);
+    platform::port_out(0x43, 0x36);
+    platform::port_out(0x40, 119);
+    platform::port_out(0x40, 0);
+    for (uint16_t goal : {1, 7, 100}) {
+        if (kSkipping) {
+            g_shared_ticks.wait_until([goal](uint16_t ticks) { return ticks >= goal; });
+        } else {
+            while (g_shared_ticks < goal) {
+            }
+        }
+        g_done_at = machine::current().now();
+    }
+}
+
+machine::Time waited_until(platform::ProgramEntry entry) {
+    Pc pc;
+    g_shared_ticks = 0;
+    EXPECT_EQ(pc.m.run(entry), 0);
+    return g_done_at;
+}
+
+}  // namespace
+
+// The passes a wait makes at once are the passes the plain loop makes: it
+// ends at the same picosecond.
+TEST(QuickPaths, AWaitForAHandlersCountEndsWhereTheLoopOfLoadsDoes) {
+    EXPECT_EQ(waited_until(wait_for_ticks<true>), waited_until(wait_for_ticks<false>));
+    EXPECT_GT(waited_until(wait_for_ticks<false>), machine::milliseconds(9));  // 100 ticks at 10027 a second
+}

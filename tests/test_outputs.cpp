@@ -265,7 +265,7 @@ TEST_P(HostileTargets, EndAsTheyWereWithTheOutputWholeOrAbsentAndOneLine) {
         // libsndfile fills the WAV header's sizes in at the end: a FIFO cannot take that.
         const char* reason = target.reason;
         if (target.reader && std::string(output.option) == "--speaker") reason = "Illegal seek";
-        int reading = target.reader ? open(dir.file_path(target.path).c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        int reading = target.reader ? open(dir.file_path(target.path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
         std::string received;
         std::atomic<bool> ended{false};
         std::thread reader;
@@ -327,6 +327,27 @@ TEST_P(HostileTargets, AnUnwritableFolderIsRefusedAndLeftEmpty) {
     const char* reason = immutable ? "Operation not permitted" : "Permission denied";
     EXPECT_EQ(run.err, std::string("linelab: ") + output.option + ": cannot write ro/out: " + reason + "\n");
     EXPECT_TRUE(fs::is_empty(dir.file_path("ro")));
+}
+
+// A FIFO's reader that goes away mid-run: the write fails with EPIPE and is
+// told, rather than SIGPIPE ending linelab with its other outputs unfinished.
+TEST(PipeOutput, AReaderThatGoesAwayIsAFailureNotAKill) {
+    TestDir dir;
+    make_fifo(dir, "fifo");
+    int reading = open(dir.file_path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reading, 0);
+    Child run(dir, {"sim", "--no-realtime", "--keys", "300ms:ESC", "--trace", "fifo", "--state", "s.json", "TEXTLOOP",
+                    "1", "9600", "abc"});
+    // A few bytes (the trace is megabytes), then the reader leaves.
+    char buffer[100];
+    for (int i = 0; i < 500 && read(reading, buffer, sizeof buffer) <= 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    close(reading);
+    EXPECT_EQ(run.wait(), 2);
+    EXPECT_EQ(run.err, "linelab: --trace: cannot write fifo: Broken pipe\n");
+    auto left = snapshot(dir.path());
+    EXPECT_EQ(left["fifo"], "fifo");
+    EXPECT_EQ(left.size(), 2u);  // the state is whole, no temporary stays
 }
 
 // Outputs named F and F.part are two outputs: each comes out whole.

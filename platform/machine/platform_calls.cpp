@@ -16,6 +16,7 @@ using machine::current;
 [[gnu::always_inline]] bool bios_key_waiting(uint16_t* key) { return current().bios_key_waiting(key); }
 [[gnu::always_inline]] void cpu_pass() { current().cpu_pass(); }
 [[gnu::always_inline]] void shared_access() { current().shared_access(); }
+[[gnu::always_inline]] void skip_unchanging_passes(unsigned loads) { current().skip_quiet_passes(current().profile().memory_access * loads); }
 #pragma GCC diagnostic pop
 void disable_interrupts() { current().disable_interrupts(); }
 void enable_interrupts() { current().enable_interrupts(); }

@@ -139,6 +139,23 @@ void ignore_file_size_signal() {
     (void)done;
 }
 
+// While a pipe is written, a reader that goes away is EPIPE, told as any
+// other failure, rather than SIGPIPE ending linelab with its outputs unfinished.
+int g_pipes_open = 0;
+struct sigaction g_saved_pipe_action {};
+
+void hold_pipe_signal() {
+    if (g_pipes_open++ > 0) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &g_saved_pipe_action);
+}
+
+void release_pipe_signal() {
+    if (--g_pipes_open == 0) sigaction(SIGPIPE, &g_saved_pipe_action, nullptr);
+}
+
 int open_in_place(const std::string& path, bool regular, int* fd) {
     // Non-blocking: a FIFO with no reader is ENXIO at once, not a wait. A
     // regular file reached through /proc (/dev/stdout redirected to a file)
@@ -188,6 +205,9 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     int fd = -1;
     if (target.in_place) {
         if (int e = open_in_place(path, target.regular, &fd)) return fail(e, error);
+        struct stat info {};
+        pipe_ = fstat(fd, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+        if (pipe_) hold_pipe_signal();
     } else {
         if (int e = create_temporary(target.path, &temporary_, &fd)) return fail(e, error);
         remember_temporary(temporary_.c_str());
@@ -199,6 +219,7 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     if (!file_) {
         int e = errno;
         ::close(fd);
+        close_pipe();
         drop_temporary();
         return fail(e, error);
     }
@@ -218,6 +239,7 @@ bool OutputFile::commit(std::string* error) {
     file_ = nullptr;
     buffer_.reset();
     if (close_result != 0) note_error(errno);
+    close_pipe();
     if (write_errno_ == 0 && !temporary_.empty() && std::rename(temporary_.c_str(), target_.c_str()) != 0)
         note_error(errno);
     if (write_errno_ != 0) {
@@ -238,7 +260,14 @@ void OutputFile::discard() {
     if (file_) std::fclose(file_);
     file_ = nullptr;
     buffer_.reset();
+    close_pipe();
     drop_temporary();
+}
+
+void OutputFile::close_pipe() {
+    if (!pipe_) return;
+    pipe_ = false;
+    release_pipe_signal();
 }
 
 void OutputFile::drop_temporary() {

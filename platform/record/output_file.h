@@ -61,6 +61,7 @@ public:
 private:
     bool fail(int error_number, std::string* error);
     void drop_temporary();
+    void close_pipe();
 
     std::string path_;       // as the user named it
     std::string target_;     // where the temporary is renamed to: path_ with its links followed
@@ -68,6 +69,7 @@ private:
     FILE* file_ = nullptr;
     std::unique_ptr<char[]> buffer_;
     int write_errno_ = 0;
+    bool pipe_ = false;  // written in place into a FIFO or socket
 };
 
 // A small result written whole (state JSON, a picture, bytes received).

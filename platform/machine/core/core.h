@@ -174,6 +174,13 @@ public:
     void enable_interrupts();
     void cpu_pass() { step(profile_.cpu_pass); }
     void shared_access() { step(profile_.memory_access); }
+    // As many passes of `pass_cost` as would all stay below the quiet horizon
+    // (each one a quick step, nothing falling due), in one: exactly the time
+    // they would take.
+    void skip_quiet_passes(Time pass_cost) {
+        if (pass_cost == 0 || quiet_horizon_ == kNever || now_ + pass_cost >= quiet_horizon_) return;
+        now_ += (quiet_horizon_ - 1 - now_) / pass_cost * pass_cost;
+    }
     uint16_t peek_word(uint16_t segment, uint16_t offset);
 
     // ---- what the services stand on ----
