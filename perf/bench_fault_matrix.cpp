@@ -12,9 +12,9 @@
 // simulated run cut by `--until` is only checked for its status and for
 // ending at its limit: a simulated PC is simply cut.
 //
-// Usage: bench_fault_matrix [RUNS [SEED]] [--jobs N] [--sim-signals]
+// Usage: bench_fault_matrix [RUNS [SEED]] [--jobs N]
 //   RUNS (default 1020) runs in all, SEED (default 1); --jobs runs N at a
-//   time (default 8); --sim-signals adds SIGTERM to simulated runs.
+//   time (default 8).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -117,8 +117,7 @@ struct Job {
 // The ways a simulated run can end at moment t. After the break keys an ESC
 // and an Enter follow: programs that read the keyboard through the BIOS take
 // Ctrl-C as a plain key, and BITGRAB's name prompt wants an Enter.
-void sim_endings(const Instrument& in, const char* profile, std::mt19937& random, bool sim_signals,
-                 std::vector<Job>& jobs) {
+void sim_endings(const Instrument& in, const char* profile, std::mt19937& random, std::vector<Job>& jobs) {
     std::uniform_real_distribution<double> moment(0.05, 1.5);
     std::uniform_real_distribution<double> wall(0.0, 0.4);
     std::uniform_int_distribution<int> call(1, 40);
@@ -168,12 +167,10 @@ void sim_endings(const Instrument& in, const char* profile, std::mt19937& random
     j->typed = "\x03";
     j->delay = wall(random);
     j->detail = "Ctrl-C " + seconds(j->delay) + " after the first output";
-    if (sim_signals) {
-        j = add("sim SIGTERM", "", {}, {143});
-        j->signal = SIGTERM;
-        j->delay = wall(random);
-        j->detail = "SIGTERM " + seconds(j->delay) + " after the first output";
-    }
+    j = add("sim SIGTERM", "", {}, {143});
+    j->signal = SIGTERM;
+    j->delay = wall(random);
+    j->detail = "SIGTERM " + seconds(j->delay) + " after the first output";
     j = add("sim --until", "", {}, {124});
     j->cut_only = true;
     j->argv[8] = seconds(moment(random));
@@ -311,12 +308,10 @@ int main(int argc, char** argv) {
     int runs = 1020;
     unsigned seed = 1;
     int parallel = 8;
-    bool sim_signals = false;
     int positional = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--jobs" && i + 1 < argc) parallel = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--sim-signals") sim_signals = true;
         else if (positional++ == 0) runs = std::atoi(a.c_str());
         else seed = static_cast<unsigned>(std::atoi(a.c_str()));
     }
@@ -330,7 +325,7 @@ int main(int argc, char** argv) {
     const char* profiles[] = {"486", "xt", "pentium"};
     while (static_cast<int>(jobs.size()) < runs) {
         for (const Instrument& in : kInstruments) {
-            for (const char* profile : profiles) sim_endings(in, profile, random, sim_signals, jobs);
+            for (const char* profile : profiles) sim_endings(in, profile, random, jobs);
             host_endings(in, random, jobs);
         }
     }
