@@ -10,6 +10,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#ifdef LINELAB_NO_SIGROK
+// A build without libsigrok (the static guest launcher): F.sr is refused at once.
+namespace record {
+struct SigrokSession::Library {};
+SigrokSession::SigrokSession() = default;
+SigrokSession::~SigrokSession() = default;
+bool SigrokSession::open(const std::string& path, std::string* error) {
+    *error = cannot_write(path, ENOTSUP);
+    return false;
+}
+void SigrokSession::start(const std::vector<std::string>&, const std::vector<bool>&, uint64_t) {}
+void SigrokSession::fill_to(uint64_t) {}
+void SigrokSession::set_level(int, bool) {}
+void SigrokSession::set_value(int, double) {}
+bool SigrokSession::finish(uint64_t, std::string*) { return false; }
+}  // namespace record
+#else
 #include <libsigrok/libsigrok.h>
 
 namespace record {
@@ -209,3 +226,4 @@ void SigrokSession::drop_scratch() {
 }
 
 }  // namespace record
+#endif  // LINELAB_NO_SIGROK
