@@ -67,34 +67,37 @@ Bursts bursts_of(const std::vector<PortAccess>& trace, uint16_t base) {
     return b;
 }
 
-TEST(Adctrace, CommandLines) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;  // after the banner; "" for a run that opens the screen
-        uint16_t port;
-    };
-    const std::string slow = "Niepoprawnie podany wspolczynik spowolnienia\r\n";
-    const Case cases[] = {
-        {{}, "ADCTRACE par1 [par2]\n\rpar1 - numer portu: 1 lub 2\n\rpar2 - wsp. spowolnienia 1-65535 dla wolnych "
-             "kompow 1, dla szybszych wiecej, ale max 65535\r\n", 0},
-        {{"3"}, "Niepoprawny numer portu, moze byc tylko 1 lub 2\r\n", 0},
-        {{"2", "0"}, slow, 0},
-        {{"2", "65536"}, slow, 0},
-        {{"2", "-3"}, slow, 0},
-        {{"2", "x"}, slow, 0},
-        {{"1"}, "", 0x3F8},
-        {{"2", "65535"}, "", 0x2F8},
-        {{"1", "5", "7"}, "", 0x3F8},  // three arguments: N stays 1
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
-        LinelabRun run = run_linelab(adctrace({"--keys", "0.3s:ESC"}, c.args));
-        EXPECT_EQ(run.exit_status, 0) << run.err;
-        EXPECT_EQ(run.out, kBanner + c.out);
+const std::string kSlowDownRefused = "Niepoprawnie podany wspolczynik spowolnienia\r\n";
+
+struct CommandLine {
+    std::string name;
+    std::vector<std::string> args;
+    std::string out;  // after the banner; "" for a run that opens the screen
+    uint16_t port;
+    // 65535's two bursts before ESC is read are 12 minutes of machine time,
+    // seven times slower traced than run; COM2's trace is taken at N = 1.
+    bool traced = true;
+};
+
+void PrintTo(const CommandLine& c, std::ostream* os) { *os << testing::PrintToString(c.args); }
+
+class CommandLines : public testing::TestWithParam<CommandLine> {};
+
+TEST_P(CommandLines, RefusedWithTheirMessageOrRunOnTheirPort) {
+    const CommandLine& c = GetParam();
+    std::vector<std::string> command =
+        c.traced ? adctrace({"--keys", "0.3s:ESC"}, c.args)
+                 : std::vector<std::string>{"sim", "--state", "state.json", "--screen", "screen.png", "--keys",
+                                            "0.3s:ESC", "ADCTRACE"};
+    if (!c.traced) command.insert(command.end(), c.args.begin(), c.args.end());
+    LinelabRun run = run_linelab(command);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, kBanner + c.out);
+    if (c.traced) {
         auto trace = run.trace("trace.txt");
         if (c.port == 0) {
             EXPECT_TRUE(trace.empty());
-            continue;
+            return;
         }
         // Selected first, given back last.
         auto mcr = accesses_to(trace, c.port + 4, Access::write);
@@ -102,9 +105,27 @@ TEST(Adctrace, CommandLines) {
         EXPECT_EQ(mcr.front().value, 0x02);
         EXPECT_EQ(trace.back().port, c.port + 4);
         EXPECT_EQ(trace.back().value, 0x00);
-        EXPECT_EQ(run.json("state.json")[c.port == 0x3F8 ? "com1" : "com2"]["mcr"], 0);
     }
-    // N is the number of busy-loop passes: 65535 makes a burst far slower than 1.
+    EXPECT_EQ(run.json("state.json")[c.port == 0x3F8 ? "com1" : "com2"]["mcr"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Adctrace, CommandLines, testing::Values(
+    CommandLine{"usage", {}, "ADCTRACE par1 [par2]\n\rpar1 - numer portu: 1 lub 2\n\rpar2 - wsp. spowolnienia "
+                             "1-65535 dla wolnych kompow 1, dla szybszych wiecej, ale max 65535\r\n", 0},
+    CommandLine{"port_3", {"3"}, "Niepoprawny numer portu, moze byc tylko 1 lub 2\r\n", 0},
+    CommandLine{"slow_down_0", {"2", "0"}, kSlowDownRefused, 0},
+    CommandLine{"slow_down_65536", {"2", "65536"}, kSlowDownRefused, 0},
+    CommandLine{"slow_down_minus_3", {"2", "-3"}, kSlowDownRefused, 0},
+    CommandLine{"slow_down_x", {"2", "x"}, kSlowDownRefused, 0},
+    CommandLine{"com1", {"1"}, "", 0x3F8},
+    CommandLine{"com2", {"2"}, "", 0x2F8},
+    CommandLine{"com2_slow_down_65535", {"2", "65535"}, "", 0x2F8, false},
+    CommandLine{"three_arguments", {"1", "5", "7"}, "", 0x3F8}),  // N stays 1
+    [](const testing::TestParamInfo<CommandLine>& info) { return info.param.name; });
+
+// N is the number of busy-loop passes: 5 makes a burst slower than 1, and a
+// third argument leaves it at 1.
+TEST(Adctrace, TheSlowDownLengthensTheBurst) {
     auto burst_ns = [](const std::vector<std::string>& args) {
         LinelabRun run = run_linelab(adctrace({"--keys", "0.1s:ESC", "--until", "20s"}, args));
         Bursts b = bursts_of(run.trace("trace.txt"), args[0] == "1" ? 0x3F8 : 0x2F8);
