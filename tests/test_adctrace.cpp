@@ -241,35 +241,45 @@ TEST(Adctrace, TheRecordStartsAtTheBurstsNinthSample) {
 
 // Enter cycles the mode; "+" at 32 and "-" at 1 change nothing and set
 // nothing up again (a set-up is a timed burst: a stopwatch start in the trace).
-TEST(Adctrace, KeysChangeTheSettingsAndOnlyChangesSetUpAgain) {
-    struct Case {
-        std::string keys;
-        std::size_t setups;
-        std::pair<int, std::string> shown;  // a header line at x 1 afterwards
-    };
-    const Case cases[] = {
-        {"0.3s:ENTER", 2, {50, "Wyzwalanie:OPAD"}},
-        {"0.3s:ENTER 0.6s:ENTER", 3, {50, "Wyzwalanie:BRAK"}},
-        {"0.3s:ENTER 0.6s:ENTER 0.9s:ENTER", 4, {50, "Wyzwalanie:NARAST"}},
-        {"0.3s:- 0.6s:-", 2, {40, "Powiekszenie = 1"}},
-        {"0.3s:+ 0.5s:+ 0.7s:+ 0.9s:+ 1.1s:+", 5, {40, "Powiekszenie = 32"}},
-        {"0.3s:x 0.5s:P", 1, {60, "Poziom wyzwalania:5"}},  // upper-case P is not the level key
-        {"0.3s:p 0.4s:ENTER", 2, {60, "Poziom wyzwalania:0"}},
-        {"0.3s:p 0.4s:0 0.45s:5 0.5s:ENTER", 2, {60, "Poziom wyzwalania:5"}},
-        {"0.3s:p 0.4s:0 0.45s:0 0.5s:0 0.55s:7 0.6s:9 0.7s:ENTER", 2, {60, "Poziom wyzwalania:7"}},
-        {"0.3s:p 0.4s:x 0.45s:BS 0.5s:ESC 0.55s:4 0.6s:2 0.7s:ENTER", 2, {60, "Poziom wyzwalania:42"}},
-        {"0.3s:p 0.4s:9 0.45s:9 0.5s:9 0.7s:ENTER", 2, {60, "Poziom wyzwalania:5"}},  // above 255: kept
-        {"0.3s:F1", 1, {40, "Powiekszenie = 2"}},  // an extended key is two keys, neither of them one of ours
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.keys);
-        LinelabRun run = run_linelab(adctrace({"--keys", c.keys + " 2s:ESC"}, {"1", kSlowDown}));
-        ASSERT_EQ(run.exit_status, 0) << run.err;
-        EXPECT_EQ(bursts_of(run.trace("trace.txt"), 0x3F8).timed_from.size(), c.setups);
-        Framebuffer screen = read_screen(run.dir.file_path("screen.png"));
-        EXPECT_EQ(text_mismatch(screen, 1, c.shown.first, c.shown.second, 15), "");
-    }
+struct SettingKeys {
+    std::string name;
+    std::string keys;
+    std::size_t setups;
+    std::pair<int, std::string> shown;  // a header line at x 1 afterwards
+};
+
+void PrintTo(const SettingKeys& c, std::ostream* os) { *os << c.keys; }
+
+class KeysChangeTheSettings : public testing::TestWithParam<SettingKeys> {};
+
+TEST_P(KeysChangeTheSettings, AndOnlyChangesSetUpAgain) {
+    const SettingKeys& c = GetParam();
+    LinelabRun run = run_linelab(adctrace({"--keys", c.keys + " 2s:ESC"}, {"1", kSlowDown}));
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(bursts_of(run.trace("trace.txt"), 0x3F8).timed_from.size(), c.setups);
+    Framebuffer screen = read_screen(run.dir.file_path("screen.png"));
+    EXPECT_EQ(text_mismatch(screen, 1, c.shown.first, c.shown.second, 15), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Adctrace, KeysChangeTheSettings, testing::Values(
+    SettingKeys{"enter", "0.3s:ENTER", 2, {50, "Wyzwalanie:OPAD"}},
+    SettingKeys{"enter_twice", "0.3s:ENTER 0.6s:ENTER", 3, {50, "Wyzwalanie:BRAK"}},
+    SettingKeys{"enter_three_times", "0.3s:ENTER 0.6s:ENTER 0.9s:ENTER", 4, {50, "Wyzwalanie:NARAST"}},
+    SettingKeys{"minus_twice", "0.3s:- 0.6s:-", 2, {40, "Powiekszenie = 1"}},
+    SettingKeys{"plus_five_times", "0.3s:+ 0.5s:+ 0.7s:+ 0.9s:+ 1.1s:+", 5, {40, "Powiekszenie = 32"}},
+    // Upper-case P is not the level key.
+    SettingKeys{"other_keys", "0.3s:x 0.5s:P", 1, {60, "Poziom wyzwalania:5"}},
+    SettingKeys{"level_empty", "0.3s:p 0.4s:ENTER", 2, {60, "Poziom wyzwalania:0"}},
+    SettingKeys{"level_05", "0.3s:p 0.4s:0 0.45s:5 0.5s:ENTER", 2, {60, "Poziom wyzwalania:5"}},
+    SettingKeys{"level_00079_four_digits", "0.3s:p 0.4s:0 0.45s:0 0.5s:0 0.55s:7 0.6s:9 0.7s:ENTER", 2,
+                {60, "Poziom wyzwalania:7"}},
+    SettingKeys{"level_other_keys_ignored", "0.3s:p 0.4s:x 0.45s:BS 0.5s:ESC 0.55s:4 0.6s:2 0.7s:ENTER", 2,
+                {60, "Poziom wyzwalania:42"}},
+    // Above 255: kept.
+    SettingKeys{"level_999", "0.3s:p 0.4s:9 0.45s:9 0.5s:9 0.7s:ENTER", 2, {60, "Poziom wyzwalania:5"}},
+    // An extended key is two keys, neither of them one of ours.
+    SettingKeys{"f1", "0.3s:F1", 1, {40, "Powiekszenie = 2"}}),
+    [](const testing::TestParamInfo<SettingKeys>& info) { return info.param.name; });
 
 // A key in the middle of a sweep stops it before the next column: the red
 // cursor stays at the last column drawn and nothing lies right of it.
