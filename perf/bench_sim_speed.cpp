@@ -12,7 +12,9 @@
 // a few milliseconds) drops out; each run the median of three. The runs
 // start in a scratch folder of their own, the drive of BITFEED and BITGRAB.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +84,12 @@ const std::vector<Case>& cases() {
     return table;
 }
 
+// The runs' folder, removed at the end and on SIGINT or SIGTERM.
+std::string Scratch;
+volatile std::sig_atomic_t Stopped = 0;
+
+void on_signal(int signal) { Stopped = signal; }
+
 double simulated_seconds(const Case& c, double seconds) {
     const double simulated = seconds * c.scale;
     return c.longest > 0 ? std::min(simulated, c.longest) : simulated;
@@ -133,7 +141,12 @@ double run_once(const char* linelab, const Case& c, int milliseconds, bool recor
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (Stopped) {
+        std::filesystem::remove_all(Scratch);
+        std::_Exit(128 + Stopped);
+    }
     double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (record) unlink(recording.c_str());
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -179,12 +192,13 @@ int main(int argc, char** argv) {
             return 0;
         } else break;
     }
-    double seconds = first < argc ? std::atof(argv[first]) : 100;
-    if (seconds <= 0) seconds = 100;
+    double seconds = 100;
+    char* end = nullptr;
+    if (first < argc && std::strtod(argv[first], &end) > 0 && *end == 0) seconds = std::strtod(argv[first++], nullptr);
     std::vector<const Case*> wanted;
     for (const Case& c : cases()) {
-        bool named = argc <= first + 1;
-        for (int i = first + 1; i < argc; ++i) named = named || std::strcmp(argv[i], c.name) == 0;
+        bool named = argc <= first;
+        for (int i = first; i < argc; ++i) named = named || std::strcmp(argv[i], c.name) == 0;
         if (named) wanted.push_back(&c);
     }
 
@@ -203,6 +217,11 @@ int main(int argc, char** argv) {
         std::perror("bench_sim_speed: scratch folder");
         return 1;
     }
+    Scratch = scratch;
+    struct sigaction action = {};
+    action.sa_handler = on_signal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
     write_files(scratch);
     if (!against.empty())
         std::printf("%-16s %10s %12s %12s %8s\n", "case", "simulated", "sim s/host s", "against", "ratio");
@@ -220,6 +239,6 @@ int main(int argc, char** argv) {
         }
         std::fflush(stdout);
     }
-    std::filesystem::remove_all(scratch);
+    std::filesystem::remove_all(Scratch);
     return 0;
 }

@@ -67,34 +67,37 @@ Bursts bursts_of(const std::vector<PortAccess>& trace, uint16_t base) {
     return b;
 }
 
-TEST(Adctrace, CommandLines) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;  // after the banner; "" for a run that opens the screen
-        uint16_t port;
-    };
-    const std::string slow = "Niepoprawnie podany wspolczynik spowolnienia\r\n";
-    const Case cases[] = {
-        {{}, "ADCTRACE par1 [par2]\n\rpar1 - numer portu: 1 lub 2\n\rpar2 - wsp. spowolnienia 1-65535 dla wolnych "
-             "kompow 1, dla szybszych wiecej, ale max 65535\r\n", 0},
-        {{"3"}, "Niepoprawny numer portu, moze byc tylko 1 lub 2\r\n", 0},
-        {{"2", "0"}, slow, 0},
-        {{"2", "65536"}, slow, 0},
-        {{"2", "-3"}, slow, 0},
-        {{"2", "x"}, slow, 0},
-        {{"1"}, "", 0x3F8},
-        {{"2", "65535"}, "", 0x2F8},
-        {{"1", "5", "7"}, "", 0x3F8},  // three arguments: N stays 1
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
-        LinelabRun run = run_linelab(adctrace({"--keys", "0.3s:ESC"}, c.args));
-        EXPECT_EQ(run.exit_status, 0) << run.err;
-        EXPECT_EQ(run.out, kBanner + c.out);
+const std::string kSlowDownRefused = "Niepoprawnie podany wspolczynik spowolnienia\r\n";
+
+struct CommandLine {
+    std::string name;
+    std::vector<std::string> args;
+    std::string out;  // after the banner; "" for a run that opens the screen
+    uint16_t port;
+    // 65535's two bursts before ESC is read are 12 minutes of machine time,
+    // seven times slower traced than run; COM2's trace is taken at N = 1.
+    bool traced = true;
+};
+
+void PrintTo(const CommandLine& c, std::ostream* os) { *os << testing::PrintToString(c.args); }
+
+class CommandLines : public testing::TestWithParam<CommandLine> {};
+
+TEST_P(CommandLines, RefusedWithTheirMessageOrRunOnTheirPort) {
+    const CommandLine& c = GetParam();
+    std::vector<std::string> command =
+        c.traced ? adctrace({"--keys", "0.3s:ESC"}, c.args)
+                 : std::vector<std::string>{"sim", "--state", "state.json", "--screen", "screen.png", "--keys",
+                                            "0.3s:ESC", "ADCTRACE"};
+    if (!c.traced) command.insert(command.end(), c.args.begin(), c.args.end());
+    LinelabRun run = run_linelab(command);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, kBanner + c.out);
+    if (c.traced) {
         auto trace = run.trace("trace.txt");
         if (c.port == 0) {
             EXPECT_TRUE(trace.empty());
-            continue;
+            return;
         }
         // Selected first, given back last.
         auto mcr = accesses_to(trace, c.port + 4, Access::write);
@@ -102,9 +105,27 @@ TEST(Adctrace, CommandLines) {
         EXPECT_EQ(mcr.front().value, 0x02);
         EXPECT_EQ(trace.back().port, c.port + 4);
         EXPECT_EQ(trace.back().value, 0x00);
-        EXPECT_EQ(run.json("state.json")[c.port == 0x3F8 ? "com1" : "com2"]["mcr"], 0);
     }
-    // N is the number of busy-loop passes: 65535 makes a burst far slower than 1.
+    EXPECT_EQ(run.json("state.json")[c.port == 0x3F8 ? "com1" : "com2"]["mcr"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Adctrace, CommandLines, testing::Values(
+    CommandLine{"usage", {}, "ADCTRACE par1 [par2]\n\rpar1 - numer portu: 1 lub 2\n\rpar2 - wsp. spowolnienia "
+                             "1-65535 dla wolnych kompow 1, dla szybszych wiecej, ale max 65535\r\n", 0},
+    CommandLine{"port_3", {"3"}, "Niepoprawny numer portu, moze byc tylko 1 lub 2\r\n", 0},
+    CommandLine{"slow_down_0", {"2", "0"}, kSlowDownRefused, 0},
+    CommandLine{"slow_down_65536", {"2", "65536"}, kSlowDownRefused, 0},
+    CommandLine{"slow_down_minus_3", {"2", "-3"}, kSlowDownRefused, 0},
+    CommandLine{"slow_down_x", {"2", "x"}, kSlowDownRefused, 0},
+    CommandLine{"com1", {"1"}, "", 0x3F8},
+    CommandLine{"com2", {"2"}, "", 0x2F8},
+    CommandLine{"com2_slow_down_65535", {"2", "65535"}, "", 0x2F8, false},
+    CommandLine{"three_arguments", {"1", "5", "7"}, "", 0x3F8}),  // N stays 1
+    [](const testing::TestParamInfo<CommandLine>& info) { return info.param.name; });
+
+// N is the number of busy-loop passes: 5 makes a burst slower than 1, and a
+// third argument leaves it at 1.
+TEST(Adctrace, TheSlowDownLengthensTheBurst) {
     auto burst_ns = [](const std::vector<std::string>& args) {
         LinelabRun run = run_linelab(adctrace({"--keys", "0.1s:ESC", "--until", "20s"}, args));
         Bursts b = bursts_of(run.trace("trace.txt"), args[0] == "1" ? 0x3F8 : 0x2F8);
@@ -220,35 +241,45 @@ TEST(Adctrace, TheRecordStartsAtTheBurstsNinthSample) {
 
 // Enter cycles the mode; "+" at 32 and "-" at 1 change nothing and set
 // nothing up again (a set-up is a timed burst: a stopwatch start in the trace).
-TEST(Adctrace, KeysChangeTheSettingsAndOnlyChangesSetUpAgain) {
-    struct Case {
-        std::string keys;
-        std::size_t setups;
-        std::pair<int, std::string> shown;  // a header line at x 1 afterwards
-    };
-    const Case cases[] = {
-        {"0.3s:ENTER", 2, {50, "Wyzwalanie:OPAD"}},
-        {"0.3s:ENTER 0.6s:ENTER", 3, {50, "Wyzwalanie:BRAK"}},
-        {"0.3s:ENTER 0.6s:ENTER 0.9s:ENTER", 4, {50, "Wyzwalanie:NARAST"}},
-        {"0.3s:- 0.6s:-", 2, {40, "Powiekszenie = 1"}},
-        {"0.3s:+ 0.5s:+ 0.7s:+ 0.9s:+ 1.1s:+", 5, {40, "Powiekszenie = 32"}},
-        {"0.3s:x 0.5s:P", 1, {60, "Poziom wyzwalania:5"}},  // upper-case P is not the level key
-        {"0.3s:p 0.4s:ENTER", 2, {60, "Poziom wyzwalania:0"}},
-        {"0.3s:p 0.4s:0 0.45s:5 0.5s:ENTER", 2, {60, "Poziom wyzwalania:5"}},
-        {"0.3s:p 0.4s:0 0.45s:0 0.5s:0 0.55s:7 0.6s:9 0.7s:ENTER", 2, {60, "Poziom wyzwalania:7"}},
-        {"0.3s:p 0.4s:x 0.45s:BS 0.5s:ESC 0.55s:4 0.6s:2 0.7s:ENTER", 2, {60, "Poziom wyzwalania:42"}},
-        {"0.3s:p 0.4s:9 0.45s:9 0.5s:9 0.7s:ENTER", 2, {60, "Poziom wyzwalania:5"}},  // above 255: kept
-        {"0.3s:F1", 1, {40, "Powiekszenie = 2"}},  // an extended key is two keys, neither of them one of ours
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.keys);
-        LinelabRun run = run_linelab(adctrace({"--keys", c.keys + " 2s:ESC"}, {"1", kSlowDown}));
-        ASSERT_EQ(run.exit_status, 0) << run.err;
-        EXPECT_EQ(bursts_of(run.trace("trace.txt"), 0x3F8).timed_from.size(), c.setups);
-        Framebuffer screen = read_screen(run.dir.file_path("screen.png"));
-        EXPECT_EQ(text_mismatch(screen, 1, c.shown.first, c.shown.second, 15), "");
-    }
+struct SettingKeys {
+    std::string name;
+    std::string keys;
+    std::size_t setups;
+    std::pair<int, std::string> shown;  // a header line at x 1 afterwards
+};
+
+void PrintTo(const SettingKeys& c, std::ostream* os) { *os << c.keys; }
+
+class KeysChangeTheSettings : public testing::TestWithParam<SettingKeys> {};
+
+TEST_P(KeysChangeTheSettings, AndOnlyChangesSetUpAgain) {
+    const SettingKeys& c = GetParam();
+    LinelabRun run = run_linelab(adctrace({"--keys", c.keys + " 2s:ESC"}, {"1", kSlowDown}));
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(bursts_of(run.trace("trace.txt"), 0x3F8).timed_from.size(), c.setups);
+    Framebuffer screen = read_screen(run.dir.file_path("screen.png"));
+    EXPECT_EQ(text_mismatch(screen, 1, c.shown.first, c.shown.second, 15), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Adctrace, KeysChangeTheSettings, testing::Values(
+    SettingKeys{"enter", "0.3s:ENTER", 2, {50, "Wyzwalanie:OPAD"}},
+    SettingKeys{"enter_twice", "0.3s:ENTER 0.6s:ENTER", 3, {50, "Wyzwalanie:BRAK"}},
+    SettingKeys{"enter_three_times", "0.3s:ENTER 0.6s:ENTER 0.9s:ENTER", 4, {50, "Wyzwalanie:NARAST"}},
+    SettingKeys{"minus_twice", "0.3s:- 0.6s:-", 2, {40, "Powiekszenie = 1"}},
+    SettingKeys{"plus_five_times", "0.3s:+ 0.5s:+ 0.7s:+ 0.9s:+ 1.1s:+", 5, {40, "Powiekszenie = 32"}},
+    // Upper-case P is not the level key.
+    SettingKeys{"other_keys", "0.3s:x 0.5s:P", 1, {60, "Poziom wyzwalania:5"}},
+    SettingKeys{"level_empty", "0.3s:p 0.4s:ENTER", 2, {60, "Poziom wyzwalania:0"}},
+    SettingKeys{"level_05", "0.3s:p 0.4s:0 0.45s:5 0.5s:ENTER", 2, {60, "Poziom wyzwalania:5"}},
+    SettingKeys{"level_00079_four_digits", "0.3s:p 0.4s:0 0.45s:0 0.5s:0 0.55s:7 0.6s:9 0.7s:ENTER", 2,
+                {60, "Poziom wyzwalania:7"}},
+    SettingKeys{"level_other_keys_ignored", "0.3s:p 0.4s:x 0.45s:BS 0.5s:ESC 0.55s:4 0.6s:2 0.7s:ENTER", 2,
+                {60, "Poziom wyzwalania:42"}},
+    // Above 255: kept.
+    SettingKeys{"level_999", "0.3s:p 0.4s:9 0.45s:9 0.5s:9 0.7s:ENTER", 2, {60, "Poziom wyzwalania:5"}},
+    // An extended key is two keys, neither of them one of ours.
+    SettingKeys{"f1", "0.3s:F1", 1, {40, "Powiekszenie = 2"}}),
+    [](const testing::TestParamInfo<SettingKeys>& info) { return info.param.name; });
 
 // A key in the middle of a sweep stops it before the next column: the red
 // cursor stays at the last column drawn and nothing lies right of it.

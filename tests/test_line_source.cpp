@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/bench/line_source.h"
+#include "platform/bench/square_source.h"
 #include "platform/options/duration.h"
 
 namespace {
 
 using machine::kNever;
 using machine::Time;
+using bench::SquareSource;
 
 constexpr Time kSecond = 1'000'000'000'000ULL;
 constexpr Time kHour = 3600 * kSecond;
@@ -114,6 +117,49 @@ TEST(LineSource, SquareDutyAndPhase) {
     // A half that ends between picoseconds: 1 % of 1/3 s = 3 333 333 333.33 ps.
     check_source("square:3:1", {{0, true, 3'333'333'334ULL}, {3'333'333'333ULL, true, 3'333'333'334ULL},
                                 {3'333'333'334ULL, false, 333'333'333'334ULL}});
+}
+
+// The 64-bit form against the 128-bit one: at both ends of time, around the
+// phase, at and next to the edges it finds, and at many random moments.
+TEST(LineSource, SquareNarrowFormMatchesWide) {
+    struct Case {
+        uint64_t p, q, duty_num, duty_den;
+        Time phase;
+        bool narrow;  // expected to take the 64-bit form
+    };
+    const Case cases[] = {
+        {1000, 1, 50, 100, 0, true},
+        {1'000'000, 1, 50, 100, 0, true},
+        {100'000, 1, 50, 100, 0, true},
+        {57'600, 1, 25, 100, 0, true},
+        {32'767, 1, 50, 100, 123'456'789, true},
+        {1'193'182, 1, 1, 3, 0, true},
+        {3, 1, 1, 100, 0, true},
+        {12'005, 10, 50, 100, kHour + 7, true},
+        {5, 10, 125, 1000, kNever - 1, true},
+        {1, 1, 999'999, 100'000'000, kSecond / 3, false},  // too fine a duty for 1 Hz
+        {250'000'000'000ULL, 1, 50, 100, 1, true},          // 4 ps a period
+        {1'234'567'891ULL, 1'000'000, 50, 100, 0, false},   // 1234.567891 Hz
+        {999'999'999'999ULL, 1'000'000'000, 33'333'333, 100'000'000, 17, false},
+        {1, 1'000'000'000, 50, 100, kNever / 2, false},     // one period in 31 years
+    };
+    std::mt19937_64 random(22);
+    for (const Case& c : cases) {
+        SquareSource narrow(c.p, c.q, c.duty_num, c.duty_den, c.phase);
+        SquareSource wide(c.p, c.q, c.duty_num, c.duty_den, c.phase, true);
+        EXPECT_EQ(narrow.narrow(), c.narrow) << c.p << "/" << c.q;
+        std::vector<Time> moments = {0, 1, 2, kNever - 1, kNever - 2, kNever - 1'000'000, c.phase, c.phase + 1,
+                                     c.phase - 1, kSecond, kHour};
+        for (int k = 0; k < 2000; ++k) moments.push_back(k < 1000 ? random() : random() % (10 * kSecond));
+        for (std::size_t k = 0, end = moments.size(); k < end; ++k) {
+            Time next = wide.next_change(moments[k]);
+            if (next != kNever) moments.insert(moments.end(), {next, next - 1, next + 1});
+        }
+        for (Time t : moments) {
+            ASSERT_EQ(narrow.level(t), wide.level(t)) << c.p << "/" << c.q << " at " << t;
+            ASSERT_EQ(narrow.next_change(t), wide.next_change(t)) << c.p << "/" << c.q << " at " << t;
+        }
+    }
 }
 
 TEST(LineSource, StepsHoldBetweenAndAfter) {

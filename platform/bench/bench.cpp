@@ -81,6 +81,9 @@ public:
         return ((pins[from_port_] & pin_) != 0) != inverted_;
     }
     uint8_t pins_followed(int port_index) const override { return port_index == from_port_ ? pin_ : 0; }
+    int from_port() const { return from_port_; }
+    uint8_t pin() const { return pin_; }
+    bool inverted() const { return inverted_; }
 
 private:
     int from_port_;
@@ -212,6 +215,11 @@ bool Bench::plug(int port_index, int input, std::unique_ptr<InputDriver> driver,
     }
     in.level = driver->level_after(0, pins_);
     in.by_itself = driver->changes_by_itself();
+    if (const Wire* wire = dynamic_cast<const Wire*>(driver.get())) {
+        in.wire_port = wire->from_port();
+        in.wire_pin = wire->pin();
+        in.wire_inverted = wire->inverted();
+    }
     in.driver = std::move(driver);
     ports_[port_index].rebuild();
     return true;
@@ -301,7 +309,7 @@ void Bench::outputs_changed(int port_index, Time t, uint8_t pins) {
             if (changed & kOutputs[k].pin) vcd_->change(t, output_ids_[port_index][k], pins & kOutputs[k].pin);
     }
     for (Port& port : ports_)
-        if (port.moves_with(port_index, changed)) port.update_driven(t, pins_, vcd_, false);
+        if (port.moves_with(port_index, changed)) port.update_driven(t, port_index, changed, pins_, vcd_);
 }
 
 void Bench::Port::rebuild() {
@@ -309,41 +317,66 @@ void Bench::Port::rebuild() {
     driven_count_ = 0;
     driven_levels_ = 0;
     followed_ = {};
+    tap_count_ = 0;
+    other_drivers_ = false;
     for (int input = 0; input < 4; ++input) {
-        if (driven[input].driver) {
+        const DrivenInput& in = driven[input];
+        if (in.driver) {
             driven_inputs_[driven_count_++] = input;
-            for (int p = 0; p < 2; ++p) followed_[p] |= driven[input].driver->pins_followed(p);
-            if (driven[input].level) driven_levels_ |= level_bit(input);
+            for (int p = 0; p < 2; ++p) followed_[p] |= in.driver->pins_followed(p);
+            if (in.level) driven_levels_ |= level_bit(input);
+            if (in.wire_port >= 0) taps_[tap_count_++] = {in.wire_port, in.wire_pin, in.wire_inverted, input};
+            else other_drivers_ = true;
         } else if (sources[input]) {
             analytic_[analytic_count_++] = {sources[input].get(), input, kNever, 0, false};
         }
     }
 }
 
-void Bench::Port::update_driven(Time t, const std::array<uint8_t, 2>& pins, VcdRecorder* vcd, bool only_by_itself) {
+void Bench::Port::set_driven(Time t, int input, bool level, VcdRecorder* vcd) {
+    DrivenInput& in = driven[input];
+    in.level = level;
+    if (input != kInputRi || !level) {
+        in.tell_at = t;
+        untold_ |= delta_bit(input);
+        latest_driven_change_ = t;
+    }
+    driven_levels_ ^= level_bit(input);
+    if (vcd) vcd->change(t, in.vcd_id, level);
+}
+
+// The loop-back plug's case: a wire moves only with its own pin.
+void Bench::Port::update_wires(Time t, int from_port, uint8_t changed, uint8_t pins, VcdRecorder* vcd) {
+    for (int k = 0; k < tap_count_; ++k) {
+        const Tap& tap = taps_[k];
+        if (tap.from_port != from_port || !(changed & tap.pin)) continue;
+        bool level = ((pins & tap.pin) != 0) != tap.inverted;
+        if (level != driven[tap.input].level) set_driven(t, tap.input, level, vcd);
+    }
+}
+
+void Bench::Port::update_all(Time t, int from_port, uint8_t changed, const std::array<uint8_t, 2>& pins,
+                             VcdRecorder* vcd) {
     driven_next_ = machine::kNever;
     for (int k = 0; k < driven_count_; ++k) {
         int input = driven_inputs_[k];
         DrivenInput& in = driven[input];
-        if (only_by_itself && !in.by_itself) continue;
-        bool level = in.driver->level_after(t, pins);
-        if (in.by_itself) driven_next_ = std::min(driven_next_, in.driver->next_change());
-        if (level == in.level) continue;
-        in.level = level;
-        in.last_change = t;
-        in.change_told = false;
-        if (!level) {
-            in.last_fall = t;
-            in.fall_told = false;
+        bool level;
+        if (in.wire_port >= 0) {
+            if (in.wire_port != from_port || !(changed & in.wire_pin)) continue;
+            level = ((pins[from_port] & in.wire_pin) != 0) != in.wire_inverted;
+        } else {
+            if (from_port < 0 && !in.by_itself) continue;
+            level = in.driver->level_after(t, pins);
+            if (in.by_itself) driven_next_ = std::min(driven_next_, in.driver->next_change());
         }
-        driven_levels_ ^= level_bit(input);
-        if (vcd) vcd->change(t, in.vcd_id, level);
+        if (level != in.level) set_driven(t, input, level, vcd);
     }
 }
 
 // Rare: only a driver that names its own changes (a converter) has any.
 void Bench::Port::self_changes(Time t) {
-    while (driven_next_ <= t) update_driven(driven_next_, bench_->pins_, bench_->vcd_, true);
+    while (driven_next_ <= t) update_all(driven_next_, -1, 0, bench_->pins_, bench_->vcd_);
 }
 
 uint8_t Bench::Port::inputs_at(Time t) {
@@ -357,22 +390,24 @@ uint8_t Bench::Port::inputs_at(Time t) {
     return levels;
 }
 
-uint8_t Bench::Port::changes_between(Time from, Time to) {
-    // A change at `at` is in (from, to], or happened at `from` itself after
-    // the question that ended there.
-    catch_up_driven(to);
-    auto in_interval = [from, to](Time at, bool* told) {
-        if (at == kNever || at > to || (at <= from && *told)) return false;
-        *told = true;
-        return true;
-    };
-    uint8_t deltas = 0;
-    for (int k = 0; k < driven_count_; ++k) {
-        int input = driven_inputs_[k];
-        DrivenInput& in = driven[input];
-        if (input == kInputRi ? in_interval(in.last_fall, &in.fall_told) : in_interval(in.last_change, &in.change_told))
-            deltas |= delta_bit(input);
+// A change at `at` is told when it lies in (from, to], or happened at `from`
+// itself or before and was not told yet. Call after catch_up_driven(to).
+uint8_t Bench::Port::driven_changes(Time from, Time to) {
+    uint8_t deltas = untold_;
+    if (latest_driven_change_ > from) {
+        for (int k = 0; k < driven_count_; ++k) {
+            int input = driven_inputs_[k];
+            Time at = driven[input].tell_at;
+            if (at != kNever && at <= to && at > from) deltas |= delta_bit(input);
+            else if (at > to) deltas &= static_cast<uint8_t>(~delta_bit(input));
+        }
     }
+    untold_ &= static_cast<uint8_t>(~deltas);
+    return deltas;
+}
+
+uint8_t Bench::Port::analytic_changes(Time from, Time to) const {
+    uint8_t deltas = 0;
     for (int k = 0; k < analytic_count_; ++k) {
         const AnalyticInput& in = analytic_[k];
         Time next = in.knows(from) ? in.known_until : in.source->next_change(from);
@@ -384,17 +419,27 @@ uint8_t Bench::Port::changes_between(Time from, Time to) {
     return deltas;
 }
 
+uint8_t Bench::Port::changes_between(Time from, Time to) {
+    catch_up_driven(to);
+    return driven_changes(from, to) | analytic_changes(from, to);
+}
+
 uint8_t Bench::Port::sample(Time from, Time to, uint8_t* deltas) {
+    uint8_t driven_deltas = 0;
+    if (driven_count_ > 0) {
+        catch_up_driven(to);
+        if (untold_ || latest_driven_change_ > from) driven_deltas = driven_changes(from, to);
+    }
     // The usual case: every analytic input still inside the stretch it was
-    // last seen in, where its level is constant, and no wire has moved.
-    bool quiet = driven_count_ == 0;
+    // last seen in, where its level is constant.
+    bool quiet = true;
     for (int k = 0; quiet && k < analytic_count_; ++k)
         quiet = analytic_[k].knows(from) && analytic_[k].knows(to);
     if (!quiet) {
-        *deltas = changes_between(from, to);
+        *deltas = driven_deltas | analytic_changes(from, to);
         return inputs_at(to);
     }
-    *deltas = 0;
+    *deltas = driven_deltas;
     uint8_t levels = driven_levels_;
     for (int k = 0; k < analytic_count_; ++k)
         if (analytic_[k].level) levels |= level_bit(analytic_[k].input);

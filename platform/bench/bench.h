@@ -79,19 +79,23 @@ public:
                                const machine::TimingProfile& profile) const;
 
 private:
-    // An input whose level follows a driver, with its last changes kept for
+    // An input whose level follows a driver, with its last change kept for
     // changes_between().
     struct DrivenInput {
         std::unique_ptr<InputDriver> driver;
         bool level = false;
-        Time last_change = machine::kNever;
-        Time last_fall = machine::kNever;
-        // Not yet asked for: a change at the very moment of the last question
-        // lies outside every later (from, to] and must still be told once.
-        bool change_told = true;
-        bool fall_told = true;
+        // The last change changes_between() tells of: the last one, for RI
+        // the last fall. One at the very moment of the last question lies
+        // outside every later (from, to] and is told once all the same (the
+        // port's untold_ bit says it still has to be).
+        Time tell_at = machine::kNever;
         bool by_itself = false;  // the driver's changes_by_itself(), asked once
         int vcd_id = -1;
+        // A plain wire, followed here without asking the driver: its output
+        // port (or -1 for any other driver), pin and sense.
+        int wire_port = -1;
+        uint8_t wire_pin = 0;
+        bool wire_inverted = false;
     };
 
     class Port : public machine::LineSide {
@@ -116,8 +120,14 @@ private:
         bool moves_with(int port_index, uint8_t changed) const {
             return driven_next_ != machine::kNever || (changed & followed_[port_index]) != 0;
         }
-        // After an output change (all drivers), or at a driver's own moment.
-        void update_driven(Time t, const std::array<uint8_t, 2>& pins, VcdRecorder* vcd, bool only_by_itself);
+        // After a change of the pins `changed` of port `from_port` (the wires
+        // on them and every other driver), or at a driver's own moment
+        // (from_port -1: the drivers that change by themselves).
+        void update_driven(Time t, int from_port, uint8_t changed, const std::array<uint8_t, 2>& pins,
+                           VcdRecorder* vcd) {
+            if (!other_drivers_) update_wires(t, from_port, changed, pins[from_port], vcd);
+            else update_all(t, from_port, changed, pins, vcd);
+        }
         // The drivers' own changes up to t, each at its moment.
         void catch_up_driven(Time t) {
             if (driven_next_ <= t) self_changes(t);
@@ -125,6 +135,22 @@ private:
         void self_changes(Time t);
 
     private:
+        void update_wires(Time t, int from_port, uint8_t changed, uint8_t pins, VcdRecorder* vcd);
+        void update_all(Time t, int from_port, uint8_t changed, const std::array<uint8_t, 2>& pins,
+                        VcdRecorder* vcd);
+        void set_driven(Time t, int input, bool level, VcdRecorder* vcd);
+        // The driven inputs' changes in (from, to], as delta bits.
+        uint8_t driven_changes(Time from, Time to);
+        uint8_t analytic_changes(Time from, Time to) const;
+
+        // A wire of this port, by the port and pin it follows.
+        struct Tap {
+            int from_port;
+            uint8_t pin;
+            bool inverted;
+            int input;
+        };
+
         // The source's level and next change, known to hold for every t in
         // [known_from, known_until): between its edges a source costs a compare.
         struct AnalyticInput {
@@ -150,6 +176,14 @@ private:
         uint8_t driven_levels_ = 0;  // MSR level bits of the driven inputs
         Time driven_next_ = machine::kNever;  // the earliest next_change() of the drivers
         std::array<uint8_t, 2> followed_{};   // the pins of each port the drivers follow
+        std::array<Tap, 4> taps_{};            // the wires, in input order
+        int tap_count_ = 0;
+        bool other_drivers_ = false;           // any driver but a wire
+        // The driven inputs with a change changes_between() has yet to tell
+        // (delta bits), and the latest change it may tell: with none since
+        // `from`, the untold ones are all there is to say.
+        uint8_t untold_ = 0;
+        Time latest_driven_change_ = 0;
     };
 
     void outputs_changed(int port_index, Time t, uint8_t pins);

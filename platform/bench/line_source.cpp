@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bench/square_source.h"
 #include "platform/bench/vcd_reader.h"
 #include "platform/machine/services/regular_file.h"
 #include "platform/options/duration.h"
@@ -19,12 +20,91 @@ using options::parse_decimal;
 using options::parse_duration;
 using options::split;
 
-
 namespace {
 
 using Wide = __int128;
 using machine::kNever;
 using machine::kPicosPerSecond;
+
+unsigned __int128 gcd(unsigned __int128 a, unsigned __int128 b) {
+    while (b != 0) {
+        unsigned __int128 r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+}  // namespace
+
+SquareSource::SquareSource(uint64_t p, uint64_t q, uint64_t duty_num, uint64_t duty_den, Time phase, bool wide_only)
+    : p_(p),
+      period_(static_cast<Wide>(kPicosPerSecond) * q),
+      wide_duty_den_(duty_den),
+      wide_fall_point_(static_cast<Wide>(duty_num) * period_),
+      wide_phase_(phase) {
+    if (wide_only) return;
+    unsigned __int128 common = gcd(static_cast<unsigned __int128>(period_), p);
+    unsigned __int128 n = static_cast<unsigned __int128>(period_) / common;
+    if (n > UINT64_MAX) return;
+    n_ = static_cast<uint64_t>(n);
+    d_ = static_cast<uint64_t>(p / common);
+    uint64_t duty_common = static_cast<uint64_t>(gcd(duty_num, duty_den));
+    duty_den_ = duty_den / duty_common;
+    uint64_t duty_num_low = duty_num / duty_common;
+    phase_ = phase % n_;
+    // Every product and sum next_change() makes, bounded once here.
+    uint64_t unused, scaled_end;
+    narrow_ = !__builtin_mul_overflow(n_, d_, &unused) && !__builtin_mul_overflow(n_, duty_den_, &scaled_end) &&
+              !__builtin_mul_overflow(duty_num_low, n_, &fall_point_) &&
+              !__builtin_mul_overflow(d_, duty_den_, &fall_units_) &&
+              !__builtin_add_overflow(scaled_end, fall_units_, &unused);
+}
+
+bool SquareSource::level(Time t) const {
+    if (narrow_) return place_in_period(t) * duty_den_ < fall_point_;
+    return wide_place_in_period(t) * wide_duty_den_ < wide_fall_point_;
+}
+
+Time SquareSource::next_change(Time t) const {
+    if (!narrow_) return wide_next_change(t);
+    uint64_t place = place_in_period(t);
+    uint64_t scaled = place * duty_den_;
+    uint64_t num, den;
+    if (scaled < fall_point_) {
+        num = fall_point_ - scaled;  // to this period's falling edge
+        den = fall_units_;
+    } else {
+        num = n_ - place;  // to the next rising edge
+        den = d_;
+    }
+    uint64_t wait = (num + den - 1) / den;
+    return wait >= kNever - t ? kNever : t + wait;
+}
+
+// (t - phase) in units of 1/p ps, reduced to [0, period).
+SquareSource::Wide SquareSource::wide_place_in_period(Time t) const {
+    Wide units = (static_cast<Wide>(t) - static_cast<Wide>(wide_phase_)) * p_;
+    Wide place = units % period_;
+    return place < 0 ? place + period_ : place;
+}
+
+Time SquareSource::wide_next_change(Time t) const {
+    Wide place = wide_place_in_period(t);
+    Wide scaled = place * wide_duty_den_;
+    Wide num, den;
+    if (scaled < wide_fall_point_) {
+        num = wide_fall_point_ - scaled;
+        den = static_cast<Wide>(p_) * wide_duty_den_;
+    } else {
+        num = period_ - place;
+        den = p_;
+    }
+    Wide next = static_cast<Wide>(t) + (num + den - 1) / den;
+    return next >= static_cast<Wide>(kNever) ? kNever : static_cast<Time>(next);
+}
+
+namespace {
 
 class ConstantSource : public LineSource {
 public:
@@ -34,53 +114,6 @@ public:
 
 private:
     bool high_;
-};
-
-// A square wave of p/q Hz whose rising edges lie at phase + k periods (k of
-// either sign), high for the fraction duty_num / duty_den of each period.
-// Time is counted in units of 1/p ps, in which one period is a whole number
-// (10^12 q), so every edge is an exact rational; the level switches at the
-// first whole picosecond at or after it. The constructor's caller makes sure
-// each half lasts at least a picosecond, so every edge is a real change.
-class SquareSource : public LineSource {
-public:
-    SquareSource(uint64_t p, uint64_t q, uint64_t duty_num, uint64_t duty_den, Time phase)
-        : p_(p),
-          period_(static_cast<Wide>(kPicosPerSecond) * q),
-          duty_den_(duty_den),
-          fall_point_(static_cast<Wide>(duty_num) * period_),
-          phase_(phase) {}
-
-    bool level(Time t) const override { return place_in_period(t) * duty_den_ < fall_point_; }
-
-    Time next_change(Time t) const override {
-        Wide place = place_in_period(t);
-        Wide scaled = place * duty_den_;
-        Wide num, den;
-        if (scaled < fall_point_) {
-            num = fall_point_ - scaled;  // to this period's falling edge
-            den = static_cast<Wide>(p_) * duty_den_;
-        } else {
-            num = period_ - place;  // to the next rising edge
-            den = p_;
-        }
-        Wide next = static_cast<Wide>(t) + (num + den - 1) / den;
-        return next >= static_cast<Wide>(kNever) ? kNever : static_cast<Time>(next);
-    }
-
-private:
-    // (t - phase) in units of 1/p ps, reduced to [0, period).
-    Wide place_in_period(Time t) const {
-        Wide units = (static_cast<Wide>(t) - static_cast<Wide>(phase_)) * p_;
-        Wide place = units % period_;
-        return place < 0 ? place + period_ : place;
-    }
-
-    uint64_t p_;
-    Wide period_;
-    Wide duty_den_;
-    Wide fall_point_;  // the falling edge's place, times duty_den_
-    Time phase_;
 };
 
 // The moments the level flips; low before the first.

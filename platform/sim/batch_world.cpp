@@ -1,5 +1,6 @@
 #include "platform/sim/batch_world.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -10,7 +11,13 @@ namespace sim {
 
 namespace {
 
-constexpr machine::Time kLookEvery = machine::milliseconds(10);
+// How often machine time looks out for a signal and the progress line: as
+// seldom as keeps about a millisecond of host time between looks, so a wait
+// that runs at a million times real time is not held up by the looking.
+constexpr machine::Time kLookAtLeastEvery = machine::milliseconds(10);
+constexpr machine::Time kLookAtMostEvery = machine::seconds(1);
+constexpr auto kLookAtLeastAfter = std::chrono::microseconds(500);
+constexpr auto kLookAtMostAfter = std::chrono::milliseconds(2);
 constexpr auto kShowEvery = std::chrono::milliseconds(250);
 constexpr machine::Time kNoteAfter = machine::seconds(1);
 constexpr char kErase[] = "\r\033[K";
@@ -30,7 +37,9 @@ BatchWorld::BatchWorld(bool show_progress, bool only_ctrl_c_ends_it)
     : show_progress_(show_progress),
       note_due_(only_ctrl_c_ends_it),
       start_(std::chrono::steady_clock::now()),
-      next_show_(start_ + kShowEvery) {}
+      next_show_(start_ + kShowEvery),
+      last_look_(start_),
+      look_every_(kLookAtLeastEvery) {}
 
 BatchWorld::~BatchWorld() { erase_progress(); }
 
@@ -64,7 +73,12 @@ machine::Time BatchWorld::sync(machine::Machine&, machine::Time now) {
             next_show_ = wall + kShowEvery;
         }
     }
-    return now + kLookEvery;
+    auto wall = std::chrono::steady_clock::now();
+    if (wall - last_look_ < kLookAtLeastAfter) look_every_ = std::min(look_every_ * 2, kLookAtMostEvery);
+    else if (wall - last_look_ > kLookAtMostAfter) look_every_ = std::max(look_every_ / 2, kLookAtLeastEvery);
+    last_look_ = wall;
+    machine::Time next = now + look_every_;
+    return note_due_ && now < kNoteAfter ? std::min(next, kNoteAfter) : next;
 }
 
 }  // namespace sim

@@ -31,7 +31,8 @@ private:
 
     bool show_progress_;
     bool note_due_;
-    std::chrono::steady_clock::time_point start_, next_show_;
+    std::chrono::steady_clock::time_point start_, next_show_, last_look_;
+    machine::Time look_every_;
 };
 
 // Erases the progress line if it is shown; safe in a signal handler.
