@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     sim->add_option("--until", until, "end the run at virtual time T (status 124)")->type_name("T");
     sim->add_flag("--realtime", realtime, "pace the clock to the wall clock, keys from the terminal");
     sim->add_flag("--no-realtime", no_realtime, "run as fast as possible even from a terminal");
-    sim->add_option("--record", options.record_vcd, "every line of both ports and the speaker to a VCD file")
+    sim->add_option("--record", options.record_vcd, "every line of both ports and the speaker to a VCD file (a sigrok session for F.sr)")
         ->type_name("F.vcd");
     sim->add_option("--speaker", options.speaker_wav, "the speaker to a WAV file (44.1 kHz mono)")->type_name("F.wav");
     sim->add_option("--trace", options.trace, "one line per port access: time (ns), R or W, port, value")

@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config
   googletest libgtest-dev
   libcli11-dev libpng-dev libsdl2-dev libx11-dev nlohmann-json3-dev
-  libsndfile1-dev console-setup-linux
+  libsndfile1-dev libsigrok-dev console-setup-linux
   xvfb libxtst-dev
   sigrok-cli sox
   dpkg-dev man-db

@@ -180,6 +180,9 @@ std::string cannot_write(const std::string& path, int error_number) {
     return "linelab: " + option + "cannot write " + path + ": " + std::strerror(error_number);
 }
 
+void track_temporary(const char* path) { remember_temporary(path); }
+void forget_tracked_temporary(const char* path) { forget_temporary(path); }
+
 void name_output(const char* option, const std::string& path) {
     if (!path.empty()) output_names().push_back({path, option});
 }

@@ -91,4 +91,9 @@ void forget_output_names();
 // run that is ended at once.
 void remove_temporaries();
 
+// A scratch file made past OutputFile, removed by remove_temporaries() too;
+// `path` must stay valid until it is forgotten.
+void track_temporary(const char* path);
+void forget_tracked_temporary(const char* path);
+
 }  // namespace record

@@ -44,6 +44,13 @@ std::string timescale_text(Time picos_per_unit) {
 }  // namespace
 
 bool VcdRecorder::open(const std::string& path, std::string* error) {
+    if (path.size() > 3 && path.compare(path.size() - 3, 3, ".sr") == 0) {
+        sr_ = std::make_unique<SigrokSession>();
+        picos_per_unit_ = 1'000'000;
+        if (sr_->open(path, error)) return true;
+        sr_.reset();
+        return false;
+    }
     return out_.open(path, error);
 }
 
@@ -82,7 +89,7 @@ int VcdRecorder::add_real_signal(const std::string& name, double initial) {
 }
 
 void VcdRecorder::change_real(Time t, int id, double value) {
-    if (!out_.is_open() || id < 0 || static_cast<size_t>(id) >= signals_.size()) return;
+    if (!is_open() || id < 0 || static_cast<size_t>(id) >= signals_.size()) return;
     if (!started_) start_dump();
     catch_up_sources(t);
     enter_instant(std::max<uint64_t>(t / picos_per_unit_, instant_));
@@ -91,25 +98,37 @@ void VcdRecorder::change_real(Time t, int id, double value) {
 }
 
 void VcdRecorder::change(Time t, int id, bool level) {
-    if (!out_.is_open() || id < 0 || static_cast<size_t>(id) >= signals_.size()) return;
+    if (!is_open() || id < 0 || static_cast<size_t>(id) >= signals_.size()) return;
     if (!started_) start_dump();
     catch_up_sources(t);
     set_level(t, id, level);
 }
 
 bool VcdRecorder::finish(Time end, std::string* error) {
-    if (!out_.is_open()) return out_.commit(error);
+    if (!is_open()) return out_.commit(error);
     if (!started_) start_dump();
     catch_up_sources(end);
     uint64_t end_unit = std::max<uint64_t>(end / picos_per_unit_, instant_);
     enter_instant(end_unit);
     flush_instant();
+    // The sample at the end is the last one, holding the levels at the end.
+    if (sr_) return sr_->finish(end_unit + 1, error);
     if (end_unit > last_timestamp_) write_timestamp(end_unit);
     return out_.commit(error);
 }
 
 void VcdRecorder::start_dump() {
     started_ = true;
+    if (sr_) {
+        std::vector<std::string> names;
+        std::vector<bool> analogue;
+        for (const Signal& s : signals_) {
+            names.push_back(s.name);
+            analogue.push_back(s.real);
+        }
+        sr_->start(names, analogue, static_cast<uint64_t>(1'000'000'000'000 / picos_per_unit_));
+        return;
+    }
     std::string header = kHeaderStart;
     header += "$timescale " + timescale_text(picos_per_unit_) + " $end\n";
     header += "$scope module linelab $end\n";
@@ -154,6 +173,20 @@ void VcdRecorder::enter_instant(uint64_t unit) {
 }
 
 void VcdRecorder::flush_instant() {
+    if (sr_) {
+        // The levels before this instant fill the samples up to it.
+        sr_->fill_to(instant_);
+        for (size_t id = 0; id < signals_.size(); ++id) {
+            const Signal& s = signals_[id];
+            if (initial_written_ && !s.dirty) continue;
+            if (s.real) sr_->set_value(static_cast<int>(id), s.real_pending);
+            else sr_->set_level(static_cast<int>(id), s.pending);
+        }
+        initial_written_ = true;
+        for (int id : dirty_) signals_[id].dirty = false;
+        dirty_.clear();
+        return;
+    }
     if (!initial_written_) {
         // Changes within the first unit are part of the initial values, so
         // the file never holds two "#0" lines.

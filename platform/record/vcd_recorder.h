@@ -11,11 +11,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/machine/chips/time.h"
 #include "platform/record/output_file.h"
+#include "platform/record/sigrok_session.h"
 
 namespace record {
 
@@ -31,6 +33,9 @@ public:
     virtual Time next_change(Time t) const = 0;
 };
 
+// A path that ends in ".sr" is written as a sigrok session instead, one
+// sample per timescale unit (1 us unless set: a nanosecond's billion samples a
+// second would make a second's run gigabytes); the same calls, the same names.
 class VcdRecorder {
 public:
     bool open(const std::string& path, std::string* error);
@@ -77,7 +82,10 @@ private:
     void flush_instant();
     void write_timestamp(uint64_t unit);
 
+    bool is_open() const { return out_.is_open() || sr_ != nullptr; }
+
     OutputFile out_;
+    std::unique_ptr<SigrokSession> sr_;
     std::vector<Signal> signals_;
     std::vector<Source> sources_;
     std::vector<int> dirty_;

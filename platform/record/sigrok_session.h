@@ -1,0 +1,56 @@
+// A recording as a sigrok session (srzip, written by libsigrok): one logic
+// channel per wire, one analogue channel per real variable, at one sample per
+// timescale unit. Samples are sent to libsigrok in blocks as time moves on,
+// so memory stays bounded whatever the length of the run.
+//
+// libsigrok writes the zip itself, by name: it goes to a scratch file of a
+// unique name beside the target, and at the end its bytes go through
+// OutputFile to the target, so the target follows the one writer's rules.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/record/output_file.h"
+
+namespace record {
+
+class SigrokSession {
+public:
+    SigrokSession();
+    ~SigrokSession();  // an unfinished session leaves nothing behind
+
+    bool open(const std::string& path, std::string* error);
+    // Channels in the order given (ids 0, 1, ...); once, before any sample.
+    void start(const std::vector<std::string>& names, const std::vector<bool>& analogue, uint64_t samplerate);
+
+    // Every sample before `sample` holds the levels set so far.
+    void fill_to(uint64_t sample);
+    void set_level(int id, bool level);
+    void set_value(int id, double volts);
+    // The last sample is end - 1.
+    bool finish(uint64_t end, std::string* error);
+
+private:
+    struct Library;
+    void send_block();
+    void fail(int error_number);
+    void drop_scratch();
+
+    OutputFile out_;
+    std::unique_ptr<Library> lib_;
+    std::string scratch_;
+    std::vector<int> logic_index_;   // per id: its bit, or -1
+    std::vector<int> analog_index_;  // per id: its analogue channel, or -1
+    std::vector<uint8_t> levels_;    // one sample's bytes
+    std::vector<float> values_;      // per analogue channel
+    std::vector<uint8_t> logic_block_;
+    std::vector<std::vector<float>> analog_block_;
+    uint64_t filled_ = 0;    // samples sent or in the block
+    size_t in_block_ = 0;
+    int errno_ = 0;
+};
+
+}  // namespace record
