@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -308,6 +309,25 @@ TEST(HostRun, AnEndFromOutsideGivesTheMachineBackWhateverTheProgramDoes) {
         EXPECT_EQ(state["pic"]["imr"].get<int>() & 0x01, 0);
         EXPECT_TRUE(state["vectors"].empty()) << state["vectors"];
     }
+}
+
+// Two signals at once: the second ends linelab there and then, the outputs
+// off and no recording's temporary left behind.
+TEST(HostRun, ASecondSignalEndsAtOnceAndLeavesNoTemporary) {
+    if (!has_program("WAVETICK")) GTEST_SKIP() << "WAVETICK is not built in";
+    Pty port;
+    TestDir dir;
+    Child run({"run", "--com1", port.name, "--com2", dir.file_path("absent"), "--silent", "--record", "lines.vcd",
+               "WAVETICK", "1", "D", "500"},
+              dir);
+    ASSERT_TRUE(run.wait_for_output("Nacisnij ESC")) << run.err;
+    // Two kinds, as two of one kind pending at once are one.
+    run.signal(SIGTERM);
+    run.signal(SIGINT);
+    int status = run.wait();
+    EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << run.err;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find("lines.vcd."), std::string::npos) << entry.path();
 }
 
 // The converter meters on a real port (a pty has no modem lines, so CTS and

@@ -44,9 +44,11 @@ TtyLine* g_lines[2] = {};
 
 void on_end_signal(int sig) {
     if (g_signal != 0) {
-        // A second one: the program did not end. Lines off, terminal back, out.
+        // A second one: the program did not end. Lines off, no temporaries,
+        // terminal back, out.
         for (TtyLine* line : g_lines)
             if (line) line->drop_outputs_now();
+        record::remove_temporaries();
         restore_terminal();
         _exit(128 + sig);
     }
