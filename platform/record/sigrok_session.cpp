@@ -33,7 +33,7 @@ namespace record {
 
 namespace {
 
-constexpr size_t kBlock = 1 << 16;  // samples per packet
+constexpr size_t kBlock = 1 << 18;  // samples per packet: libsigrok rewrites the zip for each
 constexpr char kSuffix[] = ".sr.part";
 
 std::string folder_of(const std::string& path) {
