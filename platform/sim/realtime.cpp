@@ -20,11 +20,12 @@ Time Realtime::sync(machine::Machine& machine, Time now) {
     if (virtual_time > wall) std::this_thread::sleep_for(virtual_time - wall);
     audio_.flush(now);
     uint64_t ms = static_cast<uint64_t>(now / machine::milliseconds(1));
-    for (const console::PcKey& key : keyboard_.poll(ms)) machine.type_key(key.code, key.ctrl_break);
+    typist_.add(keyboard_.poll(ms));
     uint64_t wall_ms = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
     window_.update(machine.screen(), machine.graphics_mode(), wall_ms);
-    for (const console::PcKey& key : window_.take_keys()) machine.type_key(key.code, key.ctrl_break);
+    typist_.add(window_.take_keys());
+    typist_.feed(machine);  // a paste arrives whole, at the pace the program takes it
     return now + machine::milliseconds(1);
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/console/audio.h"
 #include "platform/console/terminal.h"
+#include "platform/console/typist.h"
 #include "platform/console/window.h"
 #include "platform/machine/machine.h"
 
@@ -26,6 +27,7 @@ private:
     console::TerminalKeyboard keyboard_;
     console::SpeakerAudio audio_;
     console::ScreenWindow window_{"LineLab"};
+    console::Typist typist_;  // keys beyond the BIOS buffer's room wait here
 };
 
 }  // namespace sim
