@@ -133,7 +133,9 @@ public:
         server_pid_ = -1;
     }
 
-    // The top-level window titled `title`, or 0.
+    // The top-level window titled `title` that is on the screen, or 0. SDL
+    // may make a window of that title and drop it for another before it
+    // shows one: an event sent to the dropped one is lost.
     Window find(const std::string& title) const {
         Window root, parent, *children = nullptr;
         unsigned count = 0;
@@ -141,8 +143,11 @@ public:
         if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return 0;
         for (unsigned i = 0; i < count && !found; ++i) {
             char* name = nullptr;
+            XWindowAttributes attributes;
             if (XFetchName(display_, children[i], &name) && name) {
-                if (title == name) found = children[i];
+                if (title == name && XGetWindowAttributes(display_, children[i], &attributes) &&
+                    attributes.map_state == IsViewable)
+                    found = children[i];
                 XFree(name);
             }
         }
@@ -264,7 +269,13 @@ TEST(Window, ALostDisplayEndsTheRunAsTheBreakKey) {
     EXPECT_NE(dir.read_file("out.txt").find("Przerwano"), std::string::npos);
     std::string err = dir.read_file("err.txt");
     EXPECT_NE(err.find("the window's display went away"), std::string::npos) << err;
-    linelab_test::expect_timer_given_back(nlohmann::json::parse(dir.read_file("state.json")));
+    // On a loaded host the loss may come before the program has taken the
+    // timer: it is then as the BIOS set it, mode 3 rather than the give-back's 2.
+    nlohmann::json state = nlohmann::json::parse(dir.read_file("state.json"));
+    EXPECT_TRUE(state["vectors"].empty()) << state["vectors"];
+    EXPECT_EQ(state["pit"]["divisor"], 65536);
+    EXPECT_TRUE(state["pit"]["mode"] == 2 || state["pit"]["mode"] == 3) << state["pit"];
+    EXPECT_EQ(state["pic"]["imr"].get<int>() & 0x01, 0) << "IRQ0 still masked";
     EXPECT_TRUE(dir.has_file("lines.vcd"));
     EXPECT_FALSE(dir.has_file("lines.vcd.part"));
 }

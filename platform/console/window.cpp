@@ -29,6 +29,7 @@ void ScreenWindow::draw(const machine::Framebuffer&) {}
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,12 +45,27 @@ std::atomic<bool> g_display_lost{false};
 int on_x_io_error(Display*) { return 0; }
 void on_x_lost(Display*, void*) { g_display_lost = true; }
 
+// A write to the display's socket after the server has gone raises SIGPIPE,
+// which would end linelab at once: while a window is open it is an error the
+// connection's own handler above takes.
+struct sigaction g_saved_pipe_action {};
+bool g_pipe_held = false;
+
+void release_pipe_signal() {
+    if (g_pipe_held) sigaction(SIGPIPE, &g_saved_pipe_action, nullptr);
+    g_pipe_held = false;
+}
+
 void survive_display_loss(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
     XSetIOErrorHandler(on_x_io_error);
     XSetIOErrorExitHandler(info.info.x11.display, on_x_lost, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    g_pipe_held = sigaction(SIGPIPE, &ignore, &g_saved_pipe_action) == 0;
 }
 
 }  // namespace
@@ -57,6 +73,7 @@ void survive_display_loss(SDL_Window* window) {
 ScreenWindow::ScreenWindow(std::string title) : title_(std::move(title)) {}
 
 ScreenWindow::~ScreenWindow() {
+    release_pipe_signal();
     if (lost_) return;  // nothing of it can be taken down any more
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
@@ -87,20 +104,26 @@ void ScreenWindow::open() {
         if (mode.refresh_rate > 0) frame_ms_ = 1000 / static_cast<uint64_t>(mode.refresh_rate);
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    // The software renderer straight onto the window's own framebuffer. Left
+    // to itself SDL would put an OpenGL texture under it, which remakes the
+    // window (a first one is shown and dropped, an event sent to it lost) and
+    // starts the GL driver's threads for nothing.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640 * scale, 480 * scale, 0);
+    if (window_) survive_display_loss(window_);  // it is on the screen from here on
     if (window_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (renderer_)
         texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, 640, 480);
     if (!texture_) {
         if (renderer_) SDL_DestroyRenderer(renderer_);
         if (window_) SDL_DestroyWindow(window_);
+        release_pipe_signal();
         renderer_ = nullptr;
         window_ = nullptr;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return headless("no window could be opened");
     }
     rgb_.resize(640 * 480);
-    survive_display_loss(window_);
     SDL_StartTextInput();
 }
 
