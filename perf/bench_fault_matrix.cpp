@@ -2,9 +2,10 @@
 // seeded random moments, on all three profiles - by ESC, Ctrl-C, Ctrl-Break,
 // a console write fault at a random call and each file fault where it uses
 // files, and by forced ends from outside: a Ctrl-C typed into the terminal
-// (a pty) of a run that is not paced, SIGTERM, and `--until`. A slice of
-// `linelab run` on ptys is ended the same ways (SIGTERM, SIGINT, SIGHUP,
-// `--until`, Ctrl-C typed into its raw terminal). Each run's exit status must
+// (a pty) of a run that is not paced, SIGTERM, `--until`, and Ctrl-C three
+// times into the terminal of a paced run. A slice of `linelab run` on ptys is
+// ended the same ways (SIGTERM, SIGINT, SIGHUP, `--until`, Ctrl-C typed into
+// its raw terminal once and three times). Each run's exit status must
 // be one the README gives for that ending and its final state must show the
 // machine given back as the instrument's own end leaves it: every vector as
 // at power-on, channel 0 at divisor 65536, IRQ0 let through, the ports' IRQs
@@ -171,6 +172,11 @@ void sim_endings(const Instrument& in, const char* profile, std::mt19937& random
     j->signal = SIGTERM;
     j->delay = wall(random);
     j->detail = "SIGTERM " + seconds(j->delay) + " after the first output";
+    j = add("sim three Ctrl-C", "", {}, {130});
+    j->argv[2] = "--realtime";
+    j->typed = "\x03\x03\x03";
+    j->delay = wall(random);
+    j->detail = "--realtime, three Ctrl-C " + seconds(j->delay) + " after the first output";
     j = add("sim --until", "", {}, {124});
     j->cut_only = true;
     j->argv[8] = seconds(moment(random));
@@ -207,6 +213,9 @@ void host_endings(const Instrument& in, std::mt19937& random, std::vector<Job>& 
     j->typed = "\x03";
     j->cut_at = j->delay + 1.0;
     j->detail = "Ctrl-C " + seconds(j->delay) + " after the first output, --until " + seconds(j->cut_at);
+    j = add("three Ctrl-C", {130});
+    j->typed = "\x03\x03\x03";
+    j->detail = "three Ctrl-C " + seconds(j->delay) + " after the first output";
 }
 
 std::string given_back(const Job& j, const nlohmann::json& s) {

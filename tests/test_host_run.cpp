@@ -262,8 +262,9 @@ TEST(HostRun, ASignalEndsTheProgramFromOutsideAndPutsTheTerminalBack) {
 // Ended from outside, whatever the program is doing: WAVEMAX and TEXTLOOP at
 // a time limit (TEXTLOOP's port a pty nobody reads, so that its writes wait
 // for room), DUOTRACE paused (it waits for SPACE, so the break follows the
-// ESC), DUOTRACE waiting for a key with no terminal to give one. Each leaves
-// the port and the timer as its own end does.
+// ESC), DUOTRACE waiting for a key with no terminal to give one, TEXTLOOP by
+// Ctrl-C three times in its terminal. Each leaves the port and the timer as
+// its own end does.
 TEST(HostRun, AnEndFromOutsideGivesTheMachineBackWhateverTheProgramDoes) {
     struct Case {
         const char* name;
@@ -274,6 +275,7 @@ TEST(HostRun, AnEndFromOutsideGivesTheMachineBackWhateverTheProgramDoes) {
         int mcr;
         const char* note;
         bool terminal;
+        const char* typed = "";  // into the terminal once the program runs
     };
     const Case cases[] = {
         {"WAVEMAX", {"--until", "300ms"}, {"WAVEMAX", "1", "D"}, 124, "Nacisnij dowolny klawisz aby zakonczyc\r\n", 0,
@@ -284,6 +286,8 @@ TEST(HostRun, AnEndFromOutsideGivesTheMachineBackWhateverTheProgramDoes) {
          "Przerwano (Ctrl-C / Ctrl-Break)\r\n", 0, "the run reached its time limit", true},
         {"DUOTRACE without a terminal", {}, {"DUOTRACE", "1", "100"}, 124, "", 0,
          "the program waits for a key and none can come", false},
+        {"TEXTLOOP by three Ctrl-C", {}, {"TEXTLOOP", "1", "9600", "abc"}, 130, "Nacisnij ESC aby zakonczyc\r\n", 0,
+         "linelab: three Ctrl-C ended the run", true, "\x03\x03\x03"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,6 +299,11 @@ TEST(HostRun, AnEndFromOutsideGivesTheMachineBackWhateverTheProgramDoes) {
         args.insert(args.end(), c.program.begin(), c.program.end());
         auto started = std::chrono::steady_clock::now();
         Child run(args, dir, c.terminal ? terminal.slave : -1);
+        if (*c.typed) {
+            ASSERT_TRUE(run.wait_for_output("aby zakonczyc")) << run.err;
+            started = std::chrono::steady_clock::now();
+            ASSERT_EQ(write(terminal.master, c.typed, std::strlen(c.typed)), static_cast<ssize_t>(std::strlen(c.typed)));
+        }
         EXPECT_EQ(run.wait(), c.status) << run.err;
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_LT(seconds, 1.2) << "the key, then the break, well before any cut";
@@ -444,7 +453,9 @@ TEST(HostRun, TypedKeysWaitForRoomAndTextArrivesInCodePage852) {
         for (std::size_t at = run.err.find("has no code"); at != std::string::npos; at = run.err.find("has no code", at + 1))
             ++notes;
         EXPECT_EQ(notes, c.refused ? 1u : 0u) << run.err;
-        if (c.refused) EXPECT_NE(run.err.find("linelab: \xe2\x82\xac is not typed"), std::string::npos) << run.err;
+        if (c.refused) {
+            EXPECT_NE(run.err.find("linelab: \xe2\x82\xac is not typed"), std::string::npos) << run.err;
+        }
     }
 }
 

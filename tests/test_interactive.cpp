@@ -137,6 +137,24 @@ TEST(Interactive, BitgrabRecordedStoppedNamedAndSaved) {
     EXPECT_FALSE(dir.has_file("grab.binn"));
 }
 
+// Names as a person pastes them at BITGRAB's prompt: longer than the BIOS
+// buffer holds, and with letters outside ASCII, each saved under the name
+// typed and echoed on the terminal as typed.
+TEST(Interactive, APastedNameIsSavedWholeAndEchoedAsTyped) {
+    for (const std::string name : {"abcdefghijklmnopqrstuvwxyz0123456789.bin", "\xc5\xbc\xc3\xb3\xc5\x82w.bin"}) {
+        SCOPED_TRACE(name);
+        TestDir dir;
+        PtyRun run(dir, {"sim", "--line", "dsr=square:1000", "BITGRAB", "1", "D", "1000"});
+        ASSERT_TRUE(run.wait_for("Wykonywanie:")) << run.screen();
+        run.type("\x1b");
+        ASSERT_TRUE(run.wait_for("Nazwa pliku (enter=rezygnacja)")) << run.screen();
+        run.type(name + "\r");
+        EXPECT_EQ(run.wait_exit(), 0) << run.screen();
+        EXPECT_NE(run.screen().find("(enter=rezygnacja)" + name + "\r"), std::string::npos) << run.screen();
+        EXPECT_TRUE(dir.has_file(name));
+    }
+}
+
 // A long run that is not paced, from a terminal: its progress on one line,
 // cleared at the end; Ctrl-C ends it as the break key would, with every
 // recorder completed.
@@ -158,6 +176,47 @@ TEST(Interactive, LongRunsShowProgressAndCtrlCEndsThemThroughTheBreakPath) {
     // The progress line was cleared before the program's last words.
     std::size_t cleared = run.screen().rfind("\r\x1b[K");
     EXPECT_NE(cleared, std::string::npos);
+}
+
+// The way out of any paced run: Ctrl-C three times within a second, said
+// once at the start. BEEPLINE takes Ctrl-C as a plain key and ends on the ESC
+// typed for it; DUOTRACE at 10 kHz on the 486 never reads the keyboard (the
+// timer's handler takes all of the time), and ends by the break between two
+// of its interrupts. Two Ctrl-C and a third more than a second later are keys.
+TEST(Interactive, CtrlCThreeTimesWithinASecondEndsAPacedRunWhateverTheProgramDoes) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* running;  // on the screen once the program runs
+    };
+    const Case cases[] = {
+        {{"sim", "--state", "s.json", "BEEPLINE", "1", "D"}, "Nacisnij ESC aby zakonczyc"},
+        {{"sim", "--profile", "486", "--state", "s.json", "DUOTRACE", "1", "10000"},
+         "takes all of the processor's time; the program cannot go on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 3]);
+        TestDir dir;
+        PtyRun run(dir, c.args);
+        ASSERT_TRUE(run.wait_for(c.running)) << run.screen();
+        run.type("\x03\x03");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        run.type("\x03");
+        EXPECT_EQ(run.wait_exit(std::chrono::milliseconds(700)), -1) << run.screen();
+        run.type("\x03");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        run.type("\x03");
+        EXPECT_EQ(run.wait_exit(), 130) << run.screen();
+        const std::string& screen = run.screen();
+        std::size_t note = screen.find("linelab: Ctrl-C three times within a second ends the run");
+        EXPECT_EQ(note, screen.rfind("linelab: Ctrl-C three times within a second ends the run")) << screen;
+        EXPECT_LT(note, screen.find(c.running)) << screen;
+        EXPECT_NE(screen.find("linelab: three Ctrl-C ended the run"), std::string::npos) << screen;
+        nlohmann::json state = nlohmann::json::parse(dir.read_file("s.json"));
+        EXPECT_TRUE(state["vectors"].empty()) << state["vectors"];
+        EXPECT_EQ(state["pit"]["divisor"], 65536);
+        EXPECT_EQ(state["pic"]["imr"].get<int>() & 0x01, 0);
+        EXPECT_EQ(state["com1"]["mcr"], 0);
+    }
 }
 
 // Standard input that is a pipe ends at its end of file: a program still
@@ -230,7 +289,9 @@ TEST(TerminalKeyboard, TextOutsideAsciiReachesThePcInCodePage852) {
         EXPECT_EQ(console::decode_terminal_key(c.bytes, c.final, &key, &kind), c.used) << c.bytes;
         if (c.used == 0) continue;
         EXPECT_EQ(kind, c.kind) << c.bytes;
-        if (c.kind == console::TypedKind::key) EXPECT_EQ(key.code, c.code) << c.bytes;
+        if (c.kind == console::TypedKind::key) {
+            EXPECT_EQ(key.code, c.code) << c.bytes;
+        }
     }
 }
 

@@ -4,6 +4,18 @@
 
 namespace console {
 
+bool StopKeys::typed(const std::vector<PcKey>& keys, uint64_t wall_ms) {
+    constexpr uint16_t kCtrlC = 0x2E03;
+    for (const PcKey& key : keys) {
+        if (key.ctrl_break || key.code != kCtrlC) continue;
+        if (count_ >= 2 && wall_ms - earlier_[0] <= 1000) return true;
+        earlier_[0] = earlier_[1];
+        earlier_[1] = wall_ms;
+        ++count_;
+    }
+    return false;
+}
+
 void OutsideEnd::request(machine::Time now, int status, std::string note) {
     if (requested_) return;
     requested_ = true;
@@ -21,7 +33,7 @@ void OutsideEnd::step(machine::Core& pc, machine::Time now) {
     }
     if (!break_posted_ && now >= asked_at_ + kBreakAfter) {
         break_posted_ = true;
-        pc.post_forced_end();
+        pc.request_forced_end();
     }
     if (!cut_ && now >= asked_at_ + kBreakAfter + kCutAfter) {
         cut_ = true;

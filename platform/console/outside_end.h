@@ -6,11 +6,30 @@
 // running a second after that is cut.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "platform/console/terminal.h"
 #include "platform/machine/core/core.h"
 
 namespace console {
+
+// Ctrl-C three times within a second ends a run paced to the wall clock from
+// outside, whatever the program does with the keyboard (or does not do).
+class StopKeys {
+public:
+    static constexpr const char* kNote = "linelab: Ctrl-C three times within a second ends the run";
+    static constexpr const char* kEnded = "linelab: three Ctrl-C ended the run";
+    static constexpr const char* kCut =
+        "linelab: three Ctrl-C: the program was still running a second after the break key and was cut";
+    // The keys typed at `wall_ms`: true when the third Ctrl-C within a second is among them.
+    bool typed(const std::vector<PcKey>& keys, uint64_t wall_ms);
+
+private:
+    uint64_t earlier_[2] = {};  // the two Ctrl-C before the latest, oldest first
+    int count_ = 0;
+};
 
 class OutsideEnd {
 public:

@@ -29,6 +29,8 @@ public:
     // wait briefly for the rest of a sequence.
     std::vector<PcKey> poll(uint64_t now_ms);
     bool open() const { return !closed_; }
+    // Standard input is a terminal: a person may be typing.
+    bool terminal() const { return terminal_; }
 
 private:
     std::string pending_;

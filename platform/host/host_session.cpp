@@ -81,20 +81,30 @@ class HostWorld : public machine::WorldLink {
 public:
     HostWorld(bool audio, std::optional<Time> until) : until_(until) {
         if (audio) audio_ = std::make_unique<SpeakerAudio>();
+        if (keyboard_.terminal()) std::fprintf(stderr, "%s\n", console::StopKeys::kNote);
     }
     Time sync(machine::Machine& pc, Time now) override {
         now_ = now;
         if (audio_) audio_->flush(now);
         uint64_t ms = now / machine::milliseconds(1);
-        typist_.add(keyboard_.poll(ms));
+        std::vector<console::PcKey> keys = keyboard_.poll(ms);
         window_.update(pc.screen(), pc.graphics_mode(), ms);
-        typist_.add(window_.take_keys());
+        std::vector<console::PcKey> window_keys = window_.take_keys();
+        bool stop = stop_keys_.typed(keys, ms) | stop_keys_.typed(window_keys, ms);
         if (!ending_.requested()) {
             if (g_signal != 0) ending_.request(now, 128 + g_signal, "linelab: the run was ended by a signal");
+            else if (stop) {
+                stopped_ = true;
+                ending_.request(now, 130, console::StopKeys::kCut);
+            }
             else if (until_ && now >= *until_) ending_.request(now, 124, "linelab: the run reached its time limit");
             if (ending_.requested()) typist_.clear();
         }
-        if (!ending_.requested()) typist_.feed(pc);
+        if (!ending_.requested()) {
+            typist_.add(keys);
+            typist_.add(window_keys);
+            typist_.feed(pc);
+        }
         ending_.step(pc, now);
         return now + machine::milliseconds(1);
     }
@@ -117,7 +127,9 @@ public:
     // The run ended because nothing more could be typed: 124 and the note.
     bool no_keys() const { return no_keys_; }
     // The run's own way out is over: a time limit, a signal, or the cut.
-    bool reached_limit() const { return ending_.requested() && g_signal == 0 && !no_keys_; }
+    bool reached_limit() const { return ending_.requested() && g_signal == 0 && !no_keys_ && !stopped_; }
+    // The run was ended by the three Ctrl-C.
+    bool stopped() const { return stopped_; }
     bool cut() const { return ending_.cut(); }
     // A THR write waiting for room gives up once the run is to end.
     bool ending(Time now) const { return ending_.requested() || g_signal != 0 || (until_ && now >= *until_); }
@@ -130,6 +142,8 @@ private:
     // keys_can_come() may ask for the end, at the time of the last sync.
     mutable console::OutsideEnd ending_;
     mutable bool no_keys_ = false;
+    bool stopped_ = false;
+    console::StopKeys stop_keys_;
     Time now_ = 0;
     std::unique_ptr<SpeakerAudio> audio_;
 };
@@ -312,6 +326,9 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     } else if (world->no_keys()) {
         status = 124;
         if (note) *note = "linelab: the program waits for a key and none can come";
+    } else if (world->stopped()) {
+        status = 130;
+        if (note) *note = console::StopKeys::kEnded;
     }
     // A program cut short left the port as it had it: its outputs go inactive.
     std::string cut_ports;

@@ -1,11 +1,14 @@
 // Interactive runs: the virtual clock paced to the wall clock, keys from the
 // terminal in raw mode (restored on every way out) and from the graphics
 // window, the speaker heard through the host's audio device when there is one.
+// Ctrl-C three times within a second ends the run from outside: ESC typed,
+// then the break, then the cut (console::OutsideEnd).
 #pragma once
 
 #include <chrono>
 
 #include "platform/console/audio.h"
+#include "platform/console/outside_end.h"
 #include "platform/console/terminal.h"
 #include "platform/console/typist.h"
 #include "platform/console/window.h"
@@ -21,6 +24,8 @@ public:
     bool end_requested() const override;
     void speaker(machine::Time t, bool level) { audio_.level(t, level); }
     bool audible() const { return audio_.active(); }
+    // The run was ended by the three Ctrl-C.
+    bool stopped() const { return ending_.requested(); }
 
 private:
     std::chrono::steady_clock::time_point start_;
@@ -28,6 +33,8 @@ private:
     console::SpeakerAudio audio_;
     console::ScreenWindow window_{"LineLab"};
     console::Typist typist_;  // keys beyond the BIOS buffer's room wait here
+    console::StopKeys stop_keys_;
+    console::OutsideEnd ending_;
 };
 
 }  // namespace sim

@@ -247,6 +247,10 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         status = stop.status;
         if (note) *note = stop.note;
     }
+    if (world && world->stopped()) {
+        status = 130;
+        if (note && note->empty()) *note = console::StopKeys::kEnded;
+    }
     world.reset();  // the terminal is back before anything more is said
     batch.reset();
     pc.settle();

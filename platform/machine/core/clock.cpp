@@ -91,11 +91,12 @@ void Core::run_event(int slot, Time at) {
         break;
     case kSlotWorld:
         set_slot_time(kSlotWorld, std::max(world_->sync(*whole_, at), at + 1));
-        // Not inside a handler: the break path runs in the main flow, as DOS's would.
-        if (world_->end_requested() && !world_end_taken_ && handler_depth_ == 0) {
+        if (world_->end_requested() && !world_end_taken_) {
             world_end_taken_ = true;
-            forced_end();
+            end_requested_ = true;
         }
+        // Not inside a handler: the break path runs in the main flow, as DOS's would.
+        if (end_requested_ && handler_depth_ == 0) forced_end();
         break;
     case kSlotUntil:
         set_slot_time(kSlotUntil, kNever);

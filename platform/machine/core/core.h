@@ -120,6 +120,9 @@ public:
     // gives everything back and ends); a handler that returns leaves the end
     // to the program.
     void post_forced_end();
+    // The same from the main flow (the world's sync), with or without a real
+    // clock: INT 23h at the main flow's next turn outside a handler.
+    void request_forced_end() { end_requested_ = true; }
 
     // Brings the devices up to the current time without a program access,
     // so that a state dump shows the inputs as they are now.
