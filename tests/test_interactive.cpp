@@ -137,6 +137,24 @@ TEST(Interactive, BitgrabRecordedStoppedNamedAndSaved) {
     EXPECT_FALSE(dir.has_file("grab.binn"));
 }
 
+// Names as a person pastes them at BITGRAB's prompt: longer than the BIOS
+// buffer holds, and with letters outside ASCII, each saved under the name
+// typed and echoed on the terminal as typed.
+TEST(Interactive, APastedNameIsSavedWholeAndEchoedAsTyped) {
+    for (const std::string name : {"abcdefghijklmnopqrstuvwxyz0123456789.bin", "\xc5\xbc\xc3\xb3\xc5\x82w.bin"}) {
+        SCOPED_TRACE(name);
+        TestDir dir;
+        PtyRun run(dir, {"sim", "--line", "dsr=square:1000", "BITGRAB", "1", "D", "1000"});
+        ASSERT_TRUE(run.wait_for("Wykonywanie:")) << run.screen();
+        run.type("\x1b");
+        ASSERT_TRUE(run.wait_for("Nazwa pliku (enter=rezygnacja)")) << run.screen();
+        run.type(name + "\r");
+        EXPECT_EQ(run.wait_exit(), 0) << run.screen();
+        EXPECT_NE(run.screen().find("(enter=rezygnacja)" + name + "\r"), std::string::npos) << run.screen();
+        EXPECT_TRUE(dir.has_file(name));
+    }
+}
+
 // A long run that is not paced, from a terminal: its progress on one line,
 // cleared at the end; Ctrl-C ends it as the break key would, with every
 // recorder completed.

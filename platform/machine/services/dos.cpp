@@ -14,7 +14,11 @@ Dos::Dos(Core& core) : core_(core) { set_console(stdout); }
 
 void Dos::set_console(std::FILE* out) {
     console_out_ = out;
-    console_is_terminal_ = out && isatty(fileno(out));
+    // The launcher may stand a stream of its own, with no descriptor, in for
+    // standard output (to see how the output ends): it writes the terminal.
+    int fd = out ? fileno(out) : -1;
+    if (fd < 0 && out && out == stdout) fd = STDOUT_FILENO;
+    console_is_terminal_ = fd >= 0 && isatty(fd);
 }
 
 void Dos::set_arguments(std::vector<std::string> args) {
