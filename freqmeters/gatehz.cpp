@@ -30,10 +30,7 @@ int32_t EdgeCount = 0;
 }
 
 void wait_for_level(uint8_t level) {
-    for (;;) {
-        if (poll_key() == KEY_ESC) finish();
-        if ((read_msr() & LineMask) == level) return;
-    }
+    if (wait_for_msr_level(LineMask, level)) finish();
 }
 
 void wait_for_rising_edge() {

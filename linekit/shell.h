@@ -249,6 +249,17 @@ inline uint8_t poll_key() {
     return static_cast<uint8_t>(platform::bios_read_key() & 0xFF);
 }
 
+// Waits until (MSR & mask) == level, a key poll and an MSR read a pass: ESC
+// ends the wait (true), any other key is taken and dropped. The passes that
+// would find no key and the line as it stands are made in one step.
+inline bool wait_for_msr_level(uint8_t mask, uint8_t level) {
+    for (;;) {
+        if (poll_key() == KEY_ESC) return true;
+        if ((read_msr() & mask) == level) return false;
+        platform::skip_unchanging_port_passes(PortBase + MSR, mask, level, 1);
+    }
+}
+
 // Leaves the key in the buffer; DOS runs its break check here.
 inline bool key_waiting() { return platform::dos_input_status(); }
 

@@ -2,6 +2,7 @@
 // break check and the cooperative delivery of interrupts.
 #include <gtest/gtest.h>
 
+#include "linekit/shell.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
 #include "tests/support/run_linelab.h"
@@ -194,20 +195,26 @@ TEST(Interrupts, AMaskedRequestIsDeliveredAtUnmask) {
 // ---- The quick paths answer exactly as the full path does ----
 
 // A square on DSR that promises its quiet stretches, as the bench's sources do.
+// Each look it is asked for in full is noted, when `looks` is given.
 class PromisingSquare : public machine::LineSide {
 public:
-    explicit PromisingSquare(Time half_period) : half_(half_period) {}
+    explicit PromisingSquare(Time half_period, bool promising = true,
+                             std::vector<std::pair<Time, Time>>* looks = nullptr)
+        : half_(half_period), promising_(promising), looks_(looks) {}
     void outputs_changed(Time, uint8_t) override {}
     uint8_t inputs_at(Time t) override { return (t / half_) % 2 ? machine::kInDsr : 0; }
     uint8_t changes_between(Time from, Time to) override {
+        if (looks_) looks_->push_back({from, to});
         return from / half_ != to / half_ ? machine::kDeltaDsr : 0;
     }
     Time next_input_change(Time t) override { return (t / half_ + 1) * half_; }
-    Time quiet_until(Time t) override { return next_input_change(t); }
-    bool promises() const override { return true; }
+    Time quiet_until(Time t) override { return promising_ ? next_input_change(t) : t; }
+    bool promises() const override { return promising_; }
 
 private:
     Time half_;
+    bool promising_;
+    std::vector<std::pair<Time, Time>>* looks_;
 };
 
 class SeeEveryAccess : public machine::Observer {};
@@ -371,4 +378,132 @@ machine::Time waited_until(platform::ProgramEntry entry) {
 TEST(QuickPaths, AWaitForAHandlersCountEndsWhereTheLoopOfLoadsDoes) {
     EXPECT_EQ(waited_until(wait_for_ticks<true>), waited_until(wait_for_ticks<false>));
     EXPECT_GT(waited_until(wait_for_ticks<false>), machine::milliseconds(9));  // 100 ticks at 10027 a second
+}
+
+namespace {
+
+// Waits for DSR high and low in turn with the timer at 10 kHz, until ESC;
+// keys typed meanwhile are taken and dropped.
+template <bool kSkipping>
+void wait_for_dsr_levels() {
+    platform::set_vector(0x08, count_shared_tick);
+    platform::port_out(0x43, 0x36);
+    platform::port_out(0x40, 119);
+    platform::port_out(0x40, 0);
+    linekit::PortBase = 0x3F8;
+    for (int i = 0;; ++i) {
+        const uint8_t level = i % 2 ? linekit::MSR_DSR : 0;
+        bool escaped = false;
+        if (kSkipping) {
+            escaped = linekit::wait_for_msr_level(linekit::MSR_DSR, level);
+        } else {
+            for (;;) {
+                if (linekit::poll_key() == linekit::KEY_ESC) {
+                    escaped = true;
+                    break;
+                }
+                if ((linekit::read_msr() & linekit::MSR_DSR) == level) break;
+            }
+        }
+        note(escaped ? -2 : level);
+        if (escaped) break;
+    }
+    note(linekit::read_msr());  // the deltas since the last look the waits left
+}
+
+struct WaitSeen {
+    std::vector<std::pair<Time, int>> ends;
+    std::vector<std::pair<Time, Time>> looks;  // the full looks at the line, (from, to]
+    bool operator==(const WaitSeen&) const = default;
+};
+
+// Edges at odd moments against the 4 us pass, keys typed between two passes.
+WaitSeen seen_waiting(platform::ProgramEntry entry, bool every_access_watched) {
+    WaitSeen seen;
+    PromisingSquare dsr(machine::microseconds(113) + 4321, true, &seen.looks);
+    SeeEveryAccess watcher;
+    Machine m;
+    m.attach_line(0, &dsr);
+    m.set_console(nullptr);
+    m.set_until(machine::seconds(60));
+    m.add_keys({{machine::microseconds(1501) + 777, 0x2D78, false},
+                {machine::microseconds(2602) + 1, 0x1579, false},
+                {machine::microseconds(4999) + 3001, 0x011B, false}});
+    if (every_access_watched) m.set_observer(&watcher, true);
+    machine::set_current(&m);
+    m.power_on();
+    g_seen_at.clear();
+    EXPECT_EQ(m.run(entry), 0);
+    g_seen_at.push_back({m.now(), m.uart(0).msr()});
+    seen.ends = g_seen_at;
+    return seen;
+}
+
+}  // namespace
+
+// A wait for an MSR level taken in steps ends where the loop of single passes
+// does, after the same looks at the line, with an edge, a timer interrupt or
+// a key falling between any two passes.
+TEST(QuickPaths, AWaitForALevelEndsWhereTheLoopOfReadsDoes) {
+    const WaitSeen full = seen_waiting(wait_for_dsr_levels<false>, true);
+    const WaitSeen single = seen_waiting(wait_for_dsr_levels<false>, false);
+    const WaitSeen skipped = seen_waiting(wait_for_dsr_levels<true>, false);
+    EXPECT_GT(full.ends.size(), 40u);
+    EXPECT_EQ(full.ends[full.ends.size() - 3].second, -2);  // ended by ESC
+    EXPECT_TRUE(single == full);
+    ASSERT_EQ(skipped.ends.size(), full.ends.size());
+    for (std::size_t i = 0; i < full.ends.size(); ++i) ASSERT_EQ(skipped.ends[i], full.ends[i]) << "end " << i;
+    EXPECT_TRUE(skipped.looks == full.looks);
+}
+
+namespace {
+
+Time g_skip_from, g_skip_to;
+uint8_t g_skip_level;
+void skip_once() {
+    platform::port_in(0x3FE);
+    g_skip_from = machine::current().now();
+    platform::skip_unchanging_port_passes(0x3FE, 0x20, g_skip_level, 1);
+    g_skip_to = machine::current().now();
+}
+
+}  // namespace
+
+// Passes go at once only up to the pass before the edge, and not at all
+// where a single pass must look: no promise from the line, every access
+// traced, a key waiting, the level the loop leaves at already there.
+TEST(QuickPaths, AWaitForALevelSkipsOnlyPassesThatChangeNothing) {
+    struct Case {
+        const char* name;
+        bool promising = true, traced = false, key = false;
+        uint8_t level = 0x20;  // DSR is low at the skip
+        bool skips = false;
+    };
+    const Time edge = machine::microseconds(113) + 4321;
+    const Time pass = machine::default_profile().bios_call + machine::default_profile().io_access;
+    for (const Case& c : {Case{"promised", true, false, false, 0x20, true}, Case{"no promise", false},
+                          Case{"traced", true, true}, Case{"key waiting", true, false, true},
+                          Case{"at the level", true, false, false, 0x00}}) {
+        SCOPED_TRACE(c.name);
+        PromisingSquare dsr(edge, c.promising);
+        SeeEveryAccess watcher;
+        Machine m;
+        m.attach_line(0, &dsr);
+        m.set_console(nullptr);
+        m.set_until(machine::seconds(1));
+        if (c.key) m.add_keys({{0, 0x2D78, false}});
+        if (c.traced) m.set_observer(&watcher, true);
+        machine::set_current(&m);
+        m.power_on();
+        g_skip_level = c.level;
+        EXPECT_EQ(m.run(skip_once), 0);
+        if (!c.skips) {
+            EXPECT_EQ(g_skip_to, g_skip_from);
+            continue;
+        }
+        EXPECT_GT(g_skip_to, g_skip_from);
+        EXPECT_EQ((g_skip_to - g_skip_from) % pass, 0u);
+        EXPECT_LT(g_skip_to, edge);
+        EXPECT_GE(g_skip_to + pass, edge);
+    }
 }

@@ -59,6 +59,18 @@ public:
         return false;
     }
 
+    // MSR reads, one every `interval` after `from`, all before `limit`: as
+    // many as read_quietly() would answer with a value v where (v & mask) !=
+    // level, made at once. Returns how many; the last one's time is that of
+    // the look, as it would be.
+    uint64_t skip_quiet_msr_reads(Time from, Time interval, Time limit, uint8_t mask, uint8_t level) {
+        if (msr_quiet_until_ < limit) limit = msr_quiet_until_;
+        if (from + interval >= limit || (msr_ & mask) == level) return 0;
+        const uint64_t reads = (limit - 1 - from) / interval;
+        last_update_ = from + reads * interval;
+        return reads;
+    }
+
     // A frame is in the shift register (TEMT clear).
     bool transmitting() const { return shifting_; }
 
