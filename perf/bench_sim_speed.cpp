@@ -78,8 +78,9 @@ const std::vector<Case>& cases() {
         // The recording itself: ESC ends it, the name and Enter save it.
         {"BITGRAB", {"BITGRAB", "1", "D"}, "%ss:ESC %ss:'grab.bin' %ss:ENTER", 1, kBitStreamSeconds},
         {"BITFEED", {"BITFEED", "1", "D", kBitStream}, "%ss:ESC", 1, kBitStreamSeconds},
-        // A wait for a key with nothing else to do: BITGRAB at its file-name prompt.
-        {"IDLE-WAIT", {"BITGRAB", "1", "D"}, "0.1s:ESC %ss:ENTER", 100},
+        // A wait for a key with nothing else to do: BITGRAB at its file-name
+        // prompt. Long, so that the host's second is not start-up noise.
+        {"IDLE-WAIT", {"BITGRAB", "1", "D"}, "0.1s:ESC %ss:ENTER", 10000},
     };
     return table;
 }

@@ -199,7 +199,8 @@ TEST(Interactive, CtrlCThreeTimesWithinASecondEndsAPacedRunWhateverTheProgramDoe
         PtyRun run(dir, c.args);
         ASSERT_TRUE(run.wait_for(c.running)) << run.screen();
         run.type("\x03\x03");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        // Well over a second, so that a loaded host reading the first two late still sees them apart.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
         run.type("\x03");
         EXPECT_EQ(run.wait_exit(std::chrono::milliseconds(700)), -1) << run.screen();
         run.type("\x03");

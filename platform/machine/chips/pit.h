@@ -72,6 +72,11 @@ private:
     uint16_t latched_count_ = 0;
     bool status_latched_ = false;
     uint8_t latched_status_ = 0;
+
+    // The last periodic edge found, and of which run: the next one asked for
+    // is most often one period on, found without a division.
+    mutable Run edge_run_{-1, 0};
+    mutable int64_t last_edge_ = 0;
 };
 
 }  // namespace machine

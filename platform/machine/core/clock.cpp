@@ -17,11 +17,18 @@ Time Core::next_but_world() const {
 
 // Simultaneous events run in slot order: the earliest slot of the earliest time.
 void Core::reschedule() {
+    // The earliest so far kept in hand, not loaded again through its index:
+    // each compare then waits for nothing but its own slot.
     int first = 0;
-    for (int slot = 1; slot < kSlotCount; ++slot)
-        if (slot_time_[slot] < slot_time_[first]) first = slot;
+    Time earliest = slot_time_[0];
+    for (int slot = 1; slot < kSlotCount; ++slot) {
+        if (slot_time_[slot] < earliest) {
+            earliest = slot_time_[slot];
+            first = slot;
+        }
+    }
     next_slot_ = first;
-    next_event_ = slot_time_[first];
+    next_event_ = earliest;
     update_horizon();
 }
 
