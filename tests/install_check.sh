@@ -14,6 +14,11 @@ got=$("$scratch/prefix/bin/linelab" --version)
 man_page=$scratch/prefix/share/man/man1/linelab.1
 [ -f "$man_page" ] || fail "no manual page installed"
 [ -f "$scratch/prefix/share/doc/linelab/README.md" ] || fail "no README installed"
+# The modules, found from the installed launcher's own folder: a WAV and a
+# sigrok session written from elsewhere.
+(cd "$scratch" && "$scratch/prefix/bin/linelab" sim --speaker s.wav --record r.sr --keys 0.1s:ESC BEEPLINE 1 D >/dev/null) \
+  || fail "the installed launcher cannot write a WAV and a sigrok session"
+[ -s "$scratch/s.wav" ] && [ -s "$scratch/r.sr" ] || fail "the installed launcher wrote no WAV or sigrok session"
 if command -v man >/dev/null; then
   text=$(MANWIDTH=80 man -l "$man_page" 2>"$scratch/man.err")
   [ ! -s "$scratch/man.err" ] || fail "man: $(cat "$scratch/man.err")"
@@ -29,8 +34,11 @@ deb=$(ls "$scratch"/package/linelab_"$version"_*.deb)
 contents=$(dpkg-deb -c "$deb")
 grep -q '\./usr/bin/linelab$' <<<"$contents" || fail "the package holds no /usr/bin/linelab"
 grep -q '\./usr/share/man/man1/linelab\.1' <<<"$contents" || fail "the package holds no manual page"
+for module in sdl sndfile sigrok; do
+  grep -q "\./usr/lib/.*linelab/linelab-$module\.so$" <<<"$contents" || fail "the package holds no linelab-$module.so"
+done
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libpng16 libsdl2 libsndfile1 libstdc++6; do
+for library in libc6 libpng16 libsdl2 libsndfile1 libsigrok libstdc++6; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 echo "install_check: $deb: Depends: $depends"

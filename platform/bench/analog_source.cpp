@@ -9,11 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#ifndef LINELAB_NO_SNDFILE
-#include <sndfile.h>
-#endif
-
 #include "platform/machine/services/regular_file.h"
+#include "platform/modules/sndfile_api.h"
 #include "platform/options/duration.h"
 
 namespace bench {
@@ -109,20 +106,20 @@ private:
     std::vector<std::pair<Time, double>> steps_;
 };
 
-#ifndef LINELAB_NO_SNDFILE
 // The first channel of a sound file from time 0, each sample held for its
 // period; silence (mid-scale) after the end. Read as the converter asks, a
 // block at a time, so that a file of any length takes the same memory; the
 // converter asks forward in time, so a block is mostly the next one.
 class SoundSource : public AnalogSource {
 public:
-    SoundSource(std::FILE* file, SNDFILE* sound, const SF_INFO& info, double full_scale)
-        : file_(file), sound_(sound), frames_(info.frames), rate_(info.samplerate), channels_(info.channels),
-          block_frames_(std::max<sf_count_t>(16, kBlockSamples / info.channels)), full_scale_(full_scale),
-          frames_read_(static_cast<std::size_t>(block_frames_ * info.channels)),
+    using Frame = int64_t;
+    SoundSource(std::FILE* file, std::unique_ptr<modules::SoundReader> sound, double full_scale)
+        : file_(file), sound_(std::move(sound)), frames_(sound_->frames), rate_(sound_->rate),
+          channels_(sound_->channels), block_frames_(std::max<Frame>(16, kBlockSamples / channels_)),
+          full_scale_(full_scale), frames_read_(static_cast<std::size_t>(block_frames_ * channels_)),
           block_(static_cast<std::size_t>(block_frames_)) {}
     ~SoundSource() override {
-        sf_close(sound_);
+        sound_.reset();
         std::fclose(file_);
     }
     SoundSource(const SoundSource&) = delete;
@@ -130,58 +127,57 @@ public:
 
     double volts(Time t) const override {
         Wide index = static_cast<Wide>(t) * rate_ / kPicosPerSecond;
-        double s = index < static_cast<Wide>(frames_) ? sample(static_cast<sf_count_t>(index)) : 0.0;
+        double s = index < static_cast<Wide>(frames_) ? sample(static_cast<Frame>(index)) : 0.0;
         return (std::clamp(s, -1.0, 1.0) + 1.0) / 2.0 * full_scale_;
     }
 
     bool first_block_decodes() const { return load(0); }
     // Read through block by block: the first frame whose sample is no finite
     // number, kAllFinite, or kUndecodable for a block that does not decode.
-    static constexpr sf_count_t kAllFinite = -1, kUndecodable = -2;
-    sf_count_t first_non_finite() const {
-        for (sf_count_t start = 0; start < frames_; start += block_frames_) {
+    static constexpr Frame kAllFinite = -1, kUndecodable = -2;
+    Frame first_non_finite() const {
+        for (Frame start = 0; start < frames_; start += block_frames_) {
             if (!load(start)) return kUndecodable;
-            for (sf_count_t i = 0; i < loaded_; ++i)
+            for (Frame i = 0; i < loaded_; ++i)
                 if (!std::isfinite(block_[static_cast<std::size_t>(i)])) return start + i;
         }
         return kAllFinite;
     }
 
 private:
-    static constexpr sf_count_t kBlockSamples = 65536;
+    static constexpr Frame kBlockSamples = 65536;
 
-    float sample(sf_count_t index) const {
+    float sample(Frame index) const {
         if (index < block_start_ || index >= block_start_ + loaded_) load(index - index % block_frames_);
         if (index >= block_start_ + loaded_) return 0.0f;  // a part that does not decode: mid-scale
         return block_[static_cast<std::size_t>(index - block_start_)];
     }
 
-    bool load(sf_count_t start) const {
+    bool load(Frame start) const {
         block_start_ = start;
         loaded_ = 0;
-        if (start != position_ && sf_seek(sound_, start, SEEK_SET) != start) return false;
-        sf_count_t got = sf_readf_float(sound_, frames_read_.data(), block_frames_);
-        position_ = start + std::max<sf_count_t>(got, 0);
+        if (start != position_ && !sound_->seek(start)) return false;
+        Frame got = sound_->read(frames_read_.data(), block_frames_);
+        position_ = start + std::max<Frame>(got, 0);
         if (got <= 0) return false;
-        for (sf_count_t i = 0; i < got; ++i)
+        for (Frame i = 0; i < got; ++i)
             block_[static_cast<std::size_t>(i)] = frames_read_[static_cast<std::size_t>(i * channels_)];
         loaded_ = got;
         return true;
     }
 
     std::FILE* file_;
-    SNDFILE* sound_;
-    sf_count_t frames_;
+    std::unique_ptr<modules::SoundReader> sound_;
+    Frame frames_;
     int rate_;
     int channels_;
-    sf_count_t block_frames_;
+    Frame block_frames_;
     double full_scale_;
     mutable std::vector<float> frames_read_;  // one block, every channel
     mutable std::vector<float> block_;        // its first channel
-    mutable sf_count_t block_start_ = 0, loaded_ = 0;
-    mutable sf_count_t position_ = 0;  // where the next read begins
+    mutable Frame block_start_ = 0, loaded_ = 0;
+    mutable Frame position_ = 0;  // where the next read begins
 };
-#endif
 
 // FILE[:VOLTS]: after the last ':' comes VOLTS, so a FILE with ':' in its
 // name is given with VOLTS after it.
@@ -197,38 +193,36 @@ std::unique_ptr<AnalogSource> parse_audio(std::string_view args, const std::stri
                           text, error);
     }
     if (path.empty()) return refuse("audio takes FILE[:VOLTS]", text, error);
-#ifdef LINELAB_NO_SNDFILE
-    return refuse("this build reads no sound files", text, error);
-#else
+    std::string missing;
+    const modules::SndfileApi* sndfile = modules::load_sndfile(&missing);
+    if (!sndfile) return refuse("sound files cannot be read here (" + missing + ")", text, error);
     int why = 0;
     std::FILE* file = machine::open_regular_file(path, false, &why);
     if (!file)
         return refuse(why == ENODEV ? path + " is not a regular file" : "cannot open " + path + ": " + std::strerror(why),
                       text, error);
-    SF_INFO info{};
-    SNDFILE* sound = sf_open_fd(fileno(file), SFM_READ, &info, SF_FALSE);
+    std::string reason;
+    std::unique_ptr<modules::SoundReader> sound = sndfile->open_reader(fileno(file), &reason);
     if (!sound) {
-        std::string reason = sf_strerror(nullptr);
         std::fclose(file);
         return refuse("cannot read " + path + ": " + reason, text, error);
     }
-    if (info.frames <= 0 || info.samplerate <= 0 || info.channels <= 0) {
-        sf_close(sound);
+    if (sound->frames <= 0 || sound->rate <= 0 || sound->channels <= 0) {
+        sound.reset();
         std::fclose(file);
         return refuse(path + " holds no sound (0 frames)", text, error);
     }
-    auto source = std::make_unique<SoundSource>(file, sound, info, full_scale);
+    bool floating = sound->floating;
+    auto source = std::make_unique<SoundSource>(file, std::move(sound), full_scale);
     // Only samples stored as floating point can be other than a number: such
     // a file is read through once, in blocks; any other is decoded here as
     // far as its first block.
-    int subformat = info.format & SF_FORMAT_SUBMASK;
-    sf_count_t bad = SoundSource::kAllFinite;
-    if (subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE) bad = source->first_non_finite();
+    SoundSource::Frame bad = SoundSource::kAllFinite;
+    if (floating) bad = source->first_non_finite();
     else if (!source->first_block_decodes()) bad = SoundSource::kUndecodable;
     if (bad == SoundSource::kUndecodable) return refuse("cannot decode " + path, text, error);
     if (bad >= 0) return refuse(path + ": the sample of frame " + std::to_string(bad) + " is not a number", text, error);
     return source;
-#endif
 }
 
 }  // namespace

@@ -1,20 +1,11 @@
 #include "platform/console/audio.h"
 
-#ifdef LINELAB_NO_SDL
-
-// A build without SDL2 (the static guest build): the speaker is silent.
-namespace console {
-SpeakerAudio::SpeakerAudio() {}
-SpeakerAudio::~SpeakerAudio() {}
-void SpeakerAudio::flush(machine::Time) {}
-void SpeakerAudio::level(machine::Time, bool high) { high_ = high; }
-}  // namespace console
-
-#else
-
-#include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <string>
+
+#include "platform/modules/sdl_api.h"
 
 namespace console {
 
@@ -47,37 +38,30 @@ private:
     int saved_;
 };
 
+// Without the SDL2 module the speaker is silent, as without a device.
 SpeakerAudio::SpeakerAudio() {
-    QuietStderr quiet;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
-    SDL_AudioSpec want{}, have{};
-    want.freq = kRate;
-    want.format = AUDIO_S16SYS;
-    want.channels = 1;
-    want.samples = 512;
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device_ == 0) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return;
+    std::string why;
+    const modules::SdlApi* sdl = modules::load_sdl(&why);
+    if (!sdl) return;
+    {
+        QuietStderr quiet;
+        device_ = sdl->open_audio(kRate);
     }
+    if (!device_) return;
     std::vector<int16_t> lead(kLeadSamples, kLow);
-    SDL_QueueAudio(device_, lead.data(), static_cast<Uint32>(lead.size() * sizeof(int16_t)));
-    SDL_PauseAudioDevice(device_, 0);
+    device_->queue(lead.data(), lead.size());
+    device_->play();
 }
 
-SpeakerAudio::~SpeakerAudio() {
-    if (device_ == 0) return;
-    SDL_CloseAudioDevice(device_);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-}
+SpeakerAudio::~SpeakerAudio() = default;
 
 void SpeakerAudio::flush(machine::Time t) {
-    if (device_ == 0) return;
+    if (!device_) return;
     uint64_t due = machine::ticks_at(t, kRate);
     if (due <= next_sample_) return;
     chunk_.assign(due - next_sample_, high_ ? kHigh : kLow);
     next_sample_ = due;
-    SDL_QueueAudio(device_, chunk_.data(), static_cast<Uint32>(chunk_.size() * sizeof(int16_t)));
+    device_->queue(chunk_.data(), chunk_.size());
 }
 
 void SpeakerAudio::level(machine::Time t, bool high) {
@@ -86,5 +70,3 @@ void SpeakerAudio::level(machine::Time t, bool high) {
 }
 
 }  // namespace console
-
-#endif

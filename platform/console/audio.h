@@ -1,11 +1,17 @@
 // The PC speaker through the host's audio device (SDL2), for runs paced to
-// the wall clock. Without a device the speaker is simply silent.
+// the wall clock. Without a device, or without the SDL2 module, the speaker
+// is simply silent.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/machine/chips/time.h"
+
+namespace modules {
+class AudioOut;
+}
 
 namespace console {
 
@@ -16,14 +22,14 @@ public:
     SpeakerAudio(const SpeakerAudio&) = delete;
     SpeakerAudio& operator=(const SpeakerAudio&) = delete;
 
-    bool active() const { return device_ != 0; }
+    bool active() const { return device_ != nullptr; }
     // The speaker data bit changed at machine time t (close to the wall clock).
     void level(machine::Time t, bool high);
     // Hands what is due up to t to the device, so a steady level plays too.
     void flush(machine::Time t);
 
 private:
-    uint32_t device_ = 0;
+    std::unique_ptr<modules::AudioOut> device_;
     bool high_ = false;
     uint64_t next_sample_ = 0;
     std::vector<int16_t> chunk_;

@@ -3,19 +3,22 @@
 // factor, redrawn at the display's rate from the machine's framebuffer. Keys
 // typed into it reach the PC like the terminal's (text in code page 852);
 // closing it, or losing the connection to its X server, is the break key.
-// Without a display the run stays headless and says so once.
+// Without a display, or without the SDL2 module (loaded only when the window
+// first opens), the run stays headless and says so once.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/console/terminal.h"
 #include "platform/machine/chips/framebuffer.h"
 
-struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
+namespace modules {
+class Window;
+struct WindowEvent;
+}  // namespace modules
 
 namespace console {
 
@@ -38,10 +41,10 @@ private:
     void open();
     void draw(const machine::Framebuffer& screen);
 
+    void take(const modules::WindowEvent& event);
+
     std::string title_;
-    SDL_Window* window_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* texture_ = nullptr;
+    std::unique_ptr<modules::Window> window_;
     bool tried_ = false;
     bool closed_ = false;
     bool lost_ = false;  // the display went away: nothing of SDL's video is called again
@@ -49,6 +52,7 @@ private:
     uint64_t frame_ms_ = 16;
     std::vector<uint32_t> rgb_;
     std::vector<PcKey> keys_;
+    std::vector<modules::WindowEvent> events_;
 };
 
 }  // namespace console

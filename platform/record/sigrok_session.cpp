@@ -10,24 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#ifdef LINELAB_NO_SIGROK
-// A build without libsigrok (the static guest launcher): F.sr is refused at once.
-namespace record {
-struct SigrokSession::Library {};
-SigrokSession::SigrokSession() = default;
-SigrokSession::~SigrokSession() = default;
-bool SigrokSession::open(const std::string& path, std::string* error) {
-    *error = cannot_write(path, ENOTSUP);
-    return false;
-}
-void SigrokSession::start(const std::vector<std::string>&, const std::vector<bool>&, uint64_t) {}
-void SigrokSession::fill_to(uint64_t) {}
-void SigrokSession::set_level(int, bool) {}
-void SigrokSession::set_value(int, double) {}
-bool SigrokSession::finish(uint64_t, std::string*) { return false; }
-}  // namespace record
-#else
-#include <libsigrok/libsigrok.h>
+#include "platform/modules/sigrok_api.h"
 
 namespace record {
 
@@ -70,32 +53,21 @@ bool read_whole(const std::string& path, std::string* bytes) {
 
 }  // namespace
 
-struct SigrokSession::Library {
-    sr_dev_inst* device = nullptr;  // libsigrok offers no way to free a user device
-    const sr_output* output = nullptr;
-    std::vector<sr_channel*> analog_channels;
-    bool ended = false;
-
-    bool send(int type, const void* payload) {
-        sr_datafeed_packet packet{static_cast<uint16_t>(type), payload};
-        GString* text = nullptr;
-        int status = sr_output_send(output, &packet, &text);
-        if (text) g_string_free(text, TRUE);
-        return status == SR_OK;
-    }
-    ~Library() {
-        if (output) sr_output_free(output);
-    }
-};
-
-SigrokSession::SigrokSession() : lib_(std::make_unique<Library>()) {}
+SigrokSession::SigrokSession() = default;
 
 SigrokSession::~SigrokSession() {
-    lib_.reset();
+    writer_.reset();
     drop_scratch();
 }
 
 bool SigrokSession::open(const std::string& path, std::string* error) {
+    // Without the module no session is written, and no file is made.
+    std::string why;
+    sigrok_ = modules::load_sigrok(&why);
+    if (!sigrok_) {
+        *error = cannot_write(path, ENOTSUP) + " (" + why + ")";
+        return false;
+    }
     if (!out_.open(path, error)) return false;
     int e = create_scratch(out_.path(), &scratch_);
     if (e != 0) {
@@ -122,29 +94,12 @@ void SigrokSession::start(const std::vector<std::string>& names, const std::vect
     logic_block_.resize(kBlock * levels_.size());
     analog_block_.assign(static_cast<size_t>(analog), std::vector<float>(kBlock));
 
-    const sr_output_module* srzip = sr_output_find(const_cast<char*>("srzip"));
-    if (!srzip) return fail(ENOSYS);
-    lib_->device = sr_dev_inst_user_new("LineLab", "simulated PC", nullptr);
     // Logic channels first, by the bit they have in a sample; then the analogue ones.
-    for (size_t id = 0; id < names.size(); ++id)
-        if (logic_index_[id] >= 0) sr_dev_inst_channel_add(lib_->device, logic_index_[id], SR_CHANNEL_LOGIC, names[id].c_str());
-    for (size_t id = 0; id < names.size(); ++id)
-        if (analog_index_[id] >= 0)
-            sr_dev_inst_channel_add(lib_->device, logic + analog_index_[id], SR_CHANNEL_ANALOG, names[id].c_str());
-    for (GSList* l = sr_dev_inst_channels_get(lib_->device); l; l = l->next) {
-        auto* ch = static_cast<sr_channel*>(l->data);
-        if (ch->type == SR_CHANNEL_ANALOG) lib_->analog_channels.push_back(ch);
-    }
-    lib_->output = sr_output_new(srzip, nullptr, lib_->device, scratch_.c_str());
-    if (!lib_->output) return fail(EIO);
-
-    sr_datafeed_header header{1, {0, 0}};  // a fixed start, so that the same run gives the same file
-    sr_config rate{SR_CONF_SAMPLERATE, g_variant_new_uint64(samplerate)};
-    GSList config{&rate, nullptr};
-    sr_datafeed_meta meta{&config};
-    bool ok = lib_->send(SR_DF_HEADER, &header) && lib_->send(SR_DF_META, &meta);
-    g_variant_unref(rate.data);
-    if (!ok) fail(EIO);
+    std::vector<std::string> logic_names, analog_names;
+    for (size_t id = 0; id < names.size(); ++id) (analogue[id] ? analog_names : logic_names).push_back(names[id]);
+    int e = 0;
+    writer_ = sigrok_->open_srzip(scratch_, logic_names, analog_names, samplerate, &e);
+    if (!writer_) fail(e);
 }
 
 void SigrokSession::fail(int error_number) {
@@ -182,31 +137,17 @@ void SigrokSession::fill_to(uint64_t sample) {
 
 void SigrokSession::send_block() {
     if (in_block_ == 0 || errno_ != 0) return;
-    sr_datafeed_logic logic{in_block_ * levels_.size(), static_cast<uint16_t>(levels_.size()), logic_block_.data()};  // length in bytes
-    if (!levels_.empty() && !lib_->send(SR_DF_LOGIC, &logic)) fail(EIO);
-    for (size_t a = 0; a < analog_block_.size() && errno_ == 0; ++a) {
-        sr_analog_encoding encoding{};
-        encoding.unitsize = sizeof(float);
-        encoding.is_signed = TRUE;
-        encoding.is_float = TRUE;
-        encoding.digits = 4;
-        encoding.is_digits_decimal = TRUE;
-        encoding.scale = {1, 1};
-        encoding.offset = {0, 1};
-        GSList channels{lib_->analog_channels[a], nullptr};
-        sr_analog_meaning meaning{SR_MQ_VOLTAGE, SR_UNIT_VOLT, static_cast<sr_mqflag>(0), &channels};
-        sr_analog_spec spec{4};
-        sr_datafeed_analog analog{analog_block_[a].data(), static_cast<uint32_t>(in_block_), &encoding, &meaning, &spec};
-        if (!lib_->send(SR_DF_ANALOG, &analog)) fail(EIO);
-    }
+    if (!levels_.empty() && !writer_->logic(logic_block_.data(), in_block_ * levels_.size(), levels_.size())) fail(EIO);
+    for (size_t a = 0; a < analog_block_.size() && errno_ == 0; ++a)
+        if (!writer_->analog(a, analog_block_[a].data(), static_cast<uint32_t>(in_block_))) fail(EIO);
     in_block_ = 0;
 }
 
 bool SigrokSession::finish(uint64_t end, std::string* error) {
     fill_to(end);
     send_block();
-    if (errno_ == 0 && !lib_->send(SR_DF_END, nullptr)) fail(EIO);
-    lib_.reset();  // the zip is complete once the output is freed
+    if (errno_ == 0 && !writer_->end()) fail(EIO);
+    writer_.reset();  // the zip is complete once the output is freed
     std::string bytes;
     if (errno_ == 0 && !read_whole(scratch_, &bytes)) fail(errno ? errno : EIO);
     drop_scratch();
@@ -226,4 +167,3 @@ void SigrokSession::drop_scratch() {
 }
 
 }  // namespace record
-#endif  // LINELAB_NO_SIGROK

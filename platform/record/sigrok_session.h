@@ -1,7 +1,8 @@
-// A recording as a sigrok session (srzip, written by libsigrok): one logic
-// channel per wire, one analogue channel per real variable, at one sample per
-// timescale unit. Samples are sent to libsigrok in blocks as time moves on,
-// so memory stays bounded whatever the length of the run.
+// A recording as a sigrok session (srzip, written by libsigrok through its
+// module): one logic channel per wire, one analogue channel per real
+// variable, at one sample per timescale unit. Samples are sent to libsigrok
+// in blocks as time moves on, so memory stays bounded whatever the length of
+// the run.
 //
 // libsigrok writes the zip itself, by name: it goes to a scratch file of a
 // unique name beside the target, and at the end its bytes go through
@@ -14,6 +15,11 @@
 #include <vector>
 
 #include "platform/record/output_file.h"
+
+namespace modules {
+class SrzipWriter;
+struct SigrokApi;
+}
 
 namespace record {
 
@@ -34,13 +40,13 @@ public:
     bool finish(uint64_t end, std::string* error);
 
 private:
-    struct Library;
     void send_block();
     void fail(int error_number);
     void drop_scratch();
 
     OutputFile out_;
-    std::unique_ptr<Library> lib_;
+    const modules::SigrokApi* sigrok_ = nullptr;
+    std::unique_ptr<modules::SrzipWriter> writer_;
     std::string scratch_;
     std::vector<int> logic_index_;   // per id: its bit, or -1
     std::vector<int> analog_index_;  // per id: its analogue channel, or -1

@@ -2,9 +2,7 @@
 
 #include <cerrno>
 
-#ifndef LINELAB_NO_SNDFILE
-#include <sndfile.h>
-#endif
+#include "platform/modules/sndfile_api.h"
 
 namespace record {
 
@@ -16,31 +14,20 @@ constexpr std::size_t kChunk = 4096;
 
 }  // namespace
 
-#ifdef LINELAB_NO_SNDFILE
-
-// A build without libsndfile (the static guest build) writes no WAV.
-WavRecorder::~WavRecorder() {}
-bool WavRecorder::open(const std::string& path, std::string* error) {
-    *error = cannot_write(path, ENOTSUP);
-    return false;
-}
-bool WavRecorder::finish(Time, std::string* error) { return out_.commit(error); }
-void WavRecorder::write_pending() { pending_.clear(); }
-
-#else
-
-WavRecorder::~WavRecorder() {
-    if (sound_) sf_close(sound_);
-}
+WavRecorder::WavRecorder() = default;
+WavRecorder::~WavRecorder() = default;
 
 bool WavRecorder::open(const std::string& path, std::string* error) {
+    // Without the module no WAV is written, and no file is made.
+    std::string why;
+    const modules::SndfileApi* sndfile = modules::load_sndfile(&why);
+    if (!sndfile) {
+        *error = cannot_write(path, ENOTSUP) + " (" + why + ")";
+        return false;
+    }
     if (!out_.open(path, error)) return false;
-    SF_INFO info{};
-    info.samplerate = kSampleRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     errno = 0;
-    sound_ = sf_open_fd(out_.descriptor(), SFM_WRITE, &info, SF_FALSE);
+    sound_ = sndfile->open_wav(out_.descriptor(), kSampleRate);
     if (!sound_) {
         // The header is written at once; a FIFO is refused, as the header's
         // sizes are filled in at the end.
@@ -63,20 +50,17 @@ bool WavRecorder::finish(Time end, std::string* error) {
     write_pending();
     // Closing writes the sizes into the header.
     errno = 0;
-    if (sf_close(sound_) != 0) out_.note_error(errno);
-    sound_ = nullptr;
+    if (!sound_->close()) out_.note_error(errno);
+    sound_.reset();
     return out_.commit(error);
 }
 
 void WavRecorder::write_pending() {
     if (pending_.empty()) return;
     errno = 0;
-    sf_count_t count = static_cast<sf_count_t>(pending_.size());
-    if (sf_write_short(sound_, pending_.data(), count) != count) out_.note_error(errno);
+    if (!sound_->write(pending_.data(), pending_.size())) out_.note_error(errno);
     pending_.clear();
 }
-
-#endif
 
 void WavRecorder::level(Time t, bool high) {
     if (!out_.is_open()) return;

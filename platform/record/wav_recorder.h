@@ -1,17 +1,20 @@
 // The PC speaker's data bit as a 44 100 Hz, mono, 16-bit WAV (written by
-// libsndfile). Each sample is the level averaged over its own 1/44100 s, so
+// libsndfile, through its module). Each sample is the level averaged over its own 1/44100 s, so
 // tones well below the sample rate stay clean squares and faster toggling
 // comes out as a middle value.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/machine/chips/time.h"
 #include "platform/record/output_file.h"
 
-struct sf_private_tag;
+namespace modules {
+class SoundWriter;
+}
 
 namespace record {
 
@@ -23,6 +26,7 @@ public:
     static constexpr int16_t kHigh = 20000;
     static constexpr int16_t kLow = -20000;
 
+    WavRecorder();
     bool open(const std::string& path, std::string* error);
     void level(Time t, bool high);  // t never decreases; low before the first call
     bool finish(Time end, std::string* error);  // a last, partial sample is dropped
@@ -35,7 +39,7 @@ private:
     void write_pending();
 
     OutputFile out_;
-    ::sf_private_tag* sound_ = nullptr;  // libsndfile's SNDFILE
+    std::unique_ptr<modules::SoundWriter> sound_;
     std::vector<int16_t> pending_;  // samples not yet handed to the library
     bool high_ = false;
     Time position_ = 0;      // the level is integrated up to here
