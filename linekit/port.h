@@ -346,10 +346,10 @@ inline void transmitter_setup(uint16_t divisor) {
     give_back_done(finish);
 }
 
-// Waits for the holding register to empty, then sends the byte.
+// Waits for the holding register to empty, then sends the byte. The reads
+// that would find it still full, with nothing else changing, go in one step.
 inline void transmit_byte(uint8_t value) {
-    while ((read_lsr() & LSR_THRE) == 0) {
-    }
+    while ((read_lsr() & LSR_THRE) == 0) platform::skip_unchanging_port_passes(PortBase + LSR, LSR_THRE, LSR_THRE, 0);
     write_thr(value);
 }
 

@@ -88,8 +88,8 @@ void shared_access();
 // where every access is traced, it does nothing.
 void skip_unchanging_passes(unsigned loads);
 // For a loop whose every pass is `key_checks` BIOS key checks (INT 16h 01h)
-// and then one IN from `port`, and which goes on while no key waits and
-// (value & mask) != level: the passes that would find no key and read a
+// and then one IN from `port`, and which goes on while no key waits (when it
+// checks for one) and (value & mask) != level: the passes that would find no key and read a
 // value it goes on at, with nothing else changing, are made at once, at the
 // same cost in time and with the reads' effects. On the real clock, where
 // every access is traced, and where the line cannot promise its inputs, it

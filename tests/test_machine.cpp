@@ -2,6 +2,8 @@
 // break check and the cooperative delivery of interrupts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "linekit/shell.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
@@ -505,5 +507,146 @@ TEST(QuickPaths, AWaitForALevelSkipsOnlyPassesThatChangeNothing) {
         EXPECT_EQ((g_skip_to - g_skip_from) % pass, 0u);
         EXPECT_LT(g_skip_to, edge);
         EXPECT_GE(g_skip_to + pass, edge);
+    }
+}
+
+namespace {
+
+// TxD as the line sees it, with DCD wired to it as the bench's loop-back
+// plug does: every output change is noted.
+class TxdOnDcd : public machine::LineSide {
+public:
+    void outputs_changed(Time t, uint8_t pins) override {
+        changes.push_back({t, pins});
+        dcd_ = (pins & machine::kPinTxd) != 0;
+    }
+    uint8_t inputs_at(Time) override { return dcd_ ? machine::kInDcd : 0; }
+    uint8_t changes_between(Time, Time) override { return 0; }
+    Time next_input_change(Time) override { return machine::kNever; }
+    std::vector<std::pair<Time, int>> changes;
+
+private:
+    bool dcd_ = true;
+};
+
+class NoteEveryAccess : public machine::Observer {
+public:
+    void port_access(Time t, bool write, uint16_t port, uint8_t value) override {
+        accesses.push_back({t, (write ? 0x10000 : 0) | port << 8 | value});
+    }
+    std::vector<std::pair<Time, int>> accesses;
+};
+
+// Sends bytes at 115200 bit/s as fast as THR takes them, with the timer at
+// 10 kHz; keys typed meanwhile are taken between two bytes.
+template <bool kSkipping>
+void send_bytes() {
+    platform::set_vector(0x08, note_interrupt);
+    platform::port_out(0x43, 0x36);
+    platform::port_out(0x40, 119);
+    platform::port_out(0x40, 0);
+    linekit::PortBase = 0x3F8;
+    linekit::transmitter_setup_writes(1);
+    for (int i = 0; i < 300; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(i * 37);
+        if (kSkipping) {
+            linekit::transmit_byte(byte);
+        } else {
+            while ((linekit::read_lsr() & linekit::LSR_THRE) == 0) {
+            }
+            linekit::write_thr(byte);
+        }
+        note(byte);
+        if (platform::bios_key_waiting()) note(0x1000 | platform::bios_read_key());
+    }
+}
+
+struct SendSeen {
+    std::vector<std::pair<Time, int>> program, line, accesses;
+    bool operator==(const SendSeen&) const = default;
+};
+
+SendSeen seen_sending(platform::ProgramEntry entry, bool every_access_watched) {
+    SendSeen seen;
+    TxdOnDcd plug;
+    NoteEveryAccess watcher;
+    Machine m;
+    m.attach_line(0, &plug);
+    m.set_console(nullptr);
+    m.set_until(machine::seconds(60));
+    // In the middle of a frame, between two reads of LSR.
+    m.add_keys({{machine::microseconds(5003) + 333, 0x2D78, false}, {machine::microseconds(20011) + 1, 0x1579, false}});
+    if (every_access_watched) m.set_observer(&watcher, true);
+    machine::set_current(&m);
+    m.power_on();
+    g_seen_at.clear();
+    EXPECT_EQ(m.run(entry), 0);
+    g_seen_at.push_back({m.now(), m.uart(0).lsr()});
+    seen.program = g_seen_at;
+    seen.line = plug.changes;
+    seen.accesses = watcher.accesses;
+    return seen;
+}
+
+Time g_lsr_skip_from, g_lsr_skip_to;
+bool g_lsr_skip_full;
+void skip_lsr_once() {
+    linekit::PortBase = 0x3F8;
+    linekit::transmitter_setup_writes(1);
+    linekit::write_thr(0x55);
+    if (g_lsr_skip_full) linekit::write_thr(0x55);  // THR full behind the shift register
+    linekit::read_lsr();
+    g_lsr_skip_from = machine::current().now();
+    platform::skip_unchanging_port_passes(0x3FD, linekit::LSR_THRE, linekit::LSR_THRE, 0);
+    g_lsr_skip_to = machine::current().now();
+}
+
+}  // namespace
+
+// A wait for THR to empty taken in steps sends the same edges at the same
+// moments as the loop of LSR reads, with a timer interrupt or a key falling
+// between any two reads, and under a trace makes every read.
+TEST(QuickPaths, AWaitForTheHoldingRegisterEndsWhereTheLoopOfReadsDoes) {
+    const SendSeen full = seen_sending(send_bytes<false>, true);
+    const SendSeen single = seen_sending(send_bytes<false>, false);
+    const SendSeen skipped = seen_sending(send_bytes<true>, false);
+    const SendSeen skipped_traced = seen_sending(send_bytes<true>, true);
+    EXPECT_GT(full.line.size(), 1000u);
+    EXPECT_GT(std::count_if(full.program.begin(), full.program.end(), [](auto& e) { return e.second == -1; }), 200);
+    EXPECT_EQ(std::count_if(full.program.begin(), full.program.end(), [](auto& e) { return e.second >= 0x1000; }), 2);
+    EXPECT_TRUE(single.program == full.program && single.line == full.line);
+    ASSERT_EQ(skipped.program.size(), full.program.size());
+    for (std::size_t i = 0; i < full.program.size(); ++i) ASSERT_EQ(skipped.program[i], full.program[i]) << "entry " << i;
+    EXPECT_TRUE(skipped.line == full.line);
+    EXPECT_TRUE(skipped_traced == full);
+}
+
+// The reads go at once up to the one before TxD's next edge, and not at all
+// with THR already empty.
+TEST(QuickPaths, AWaitForTheHoldingRegisterSkipsOnlyReadsBeforeTheNextEdge) {
+    const Time read = machine::default_profile().io_access;
+    for (bool full : {true, false}) {
+        SCOPED_TRACE(full ? "THR full" : "THR empty");
+        TxdOnDcd plug;
+        Machine m;
+        m.attach_line(0, &plug);
+        m.set_console(nullptr);
+        m.set_until(machine::seconds(1));
+        machine::set_current(&m);
+        m.power_on();
+        g_lsr_skip_full = full;
+        EXPECT_EQ(m.run(skip_lsr_once), 0);
+        m.finish_transmission();
+        if (!full) {
+            EXPECT_EQ(g_lsr_skip_to, g_lsr_skip_from);
+            continue;
+        }
+        EXPECT_GT(g_lsr_skip_to, g_lsr_skip_from);
+        EXPECT_EQ((g_lsr_skip_to - g_lsr_skip_from) % read, 0u);
+        auto edge = std::find_if(plug.changes.begin(), plug.changes.end(),
+                                 [](auto& c) { return c.first > g_lsr_skip_from; });
+        ASSERT_NE(edge, plug.changes.end());
+        EXPECT_LT(g_lsr_skip_to, edge->first);
+        EXPECT_GE(g_lsr_skip_to + read, edge->first);
     }
 }

@@ -8,7 +8,7 @@
 # the guest has no network.
 #
 # Usage: run_guest.sh CMAKE BUILD_DIR
-#   Builds the static targets linelab_guest and guest_checks in BUILD_DIR,
+#   Brings the static targets linelab_guest and guest_checks in BUILD_DIR up to date,
 #   packs them with busybox into an initramfs, boots it, prints what the
 #   checks print and exits with their status: 77 (skipped) when QEMU,
 #   busybox-static, cpio or a guest kernel cannot be had.
@@ -62,7 +62,7 @@ if [[ ! -s $kernel ]]; then
 fi
 flock -u 9
 
-# The two static binaries, built on demand in the test's own build folder.
+# The two static binaries (part of the normal build: this is a check that they are up to date).
 "$cmake" --build "$build" --target linelab_guest guest_checks -j6 >"$build/guest-build.log" 2>&1 ||
     { tail -n 30 "$build/guest-build.log" >&2; die "the static guest build failed (see $build/guest-build.log)"; }
 

@@ -185,16 +185,16 @@ public:
         now_ += (quiet_horizon_ - 1 - now_) / pass_cost * pass_cost;
     }
     // For a loop of `key_checks` INT 16h 01h polls and then one read of
-    // `port` a pass, which goes on while no key waits and (value & mask) !=
-    // level: as many passes as would all be quick steps and quiet reads of
-    // such a value, in one - their time, and the reads' effect on the UART.
-    // Only MSR reads are taken so; anything else is left to single passes.
+    // `port` a pass, which goes on while no key waits (if it polls) and
+    // (value & mask) != level: as many passes as would all be quick steps and
+    // quiet reads of such a value, in one - their time, and the reads' effect
+    // on the UART. Only MSR and LSR reads are taken so; anything else is left
+    // to single passes.
     void skip_quiet_reads(uint16_t port, uint8_t mask, uint8_t level, unsigned key_checks) {
         const Time pass_cost = key_checks * profile_.bios_call + profile_.io_access;
-        if (quiet_horizon_ == kNever || now_ + pass_cost >= quiet_horizon_ || (port & 7) != 6 || key_waiting())
-            return;
+        if (quiet_horizon_ == kNever || now_ + pass_cost >= quiet_horizon_ || (key_checks && key_waiting())) return;
         Uart* uart = (port & 0xFFF8) == 0x3F8 ? &uarts_[0] : (port & 0xFFF8) == 0x2F8 ? &uarts_[1] : nullptr;
-        if (uart) now_ += uart->skip_quiet_msr_reads(now_, pass_cost, quiet_horizon_, mask, level) * pass_cost;
+        if (uart) now_ += uart->skip_quiet_reads(port & 7, now_, pass_cost, quiet_horizon_, mask, level) * pass_cost;
     }
     uint16_t peek_word(uint16_t segment, uint16_t offset);
 
