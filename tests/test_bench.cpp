@@ -242,6 +242,99 @@ TEST(Bench, AUartSeesWiredPulsesBetweenItsLooks) {
     EXPECT_EQ(uart.read(kMsr, start_bit), kDeltaDcd);
 }
 
+// A bench port that keeps to itself that its inputs follow only its own
+// outputs: the UART then looks at them after every MCR write, the full path.
+class Reticent : public LineSide {
+public:
+    explicit Reticent(LineSide* line) : line_(line) {}
+    void outputs_changed(Time t, uint8_t pins) override { line_->outputs_changed(t, pins); }
+    uint8_t inputs_at(Time t) override { return line_->inputs_at(t); }
+    uint8_t changes_between(Time from, Time to) override { return line_->changes_between(from, to); }
+    uint8_t sample(Time from, Time to, uint8_t* deltas) override { return line_->sample(from, to, deltas); }
+    Time next_input_change(Time t) override { return line_->next_input_change(t); }
+    Time quiet_until(Time t) override { return line_->quiet_until(t); }
+    bool promises() const override { return line_->promises(); }
+    bool remembers_changes() const override { return line_->remembers_changes(); }
+
+private:
+    LineSide* line_;
+};
+
+// MCR writes that leave the wired inputs to the bench's memory until a
+// register shows them: every MSR and IIR read, and the interrupt line after
+// every access, the same as with a look at every write. With loop-back going
+// on and off, the modem-status interrupt armed for a while, frames and
+// breaks on TxD, and (where no write is left) sources and a wire across.
+TEST(Bench, McrWritesLeftToTheBenchReadAsWithALookAtEach) {
+    const Plugs cases[] = {{{}, {"com1.rts:com1.cts", "com1.dtr:com1.ri:inv", "com1.out2:com1.dcd"}},
+                           {{}, {"dtr:dsr", "rts:cts", "txd:dcd"}},
+                           {{}, {"com1.out1:com1.ri", "com1.txd:com1.cts:inv"}},
+                           {{"dcd=square:3000"}, {"dtr:dsr", "rts:cts", "out1:ri"}},
+                           {{}, {"com1.rts:com1.cts", "com2.dtr:com1.dsr"}}};
+    for (const Plugs& plugs : cases) {
+        const std::string label = ::testing::PrintToString(plugs.lines) + ::testing::PrintToString(plugs.wires);
+        Bench remembering, looking;
+        build(remembering, plugs);
+        build(looking, plugs);
+        Reticent reticent(looking.port(0));
+        Uart quick, full;
+        quick.attach(remembering.port(0));
+        full.attach(&reticent);
+        quick.reset(0);
+        full.reset(0);
+        auto both_write = [&](unsigned offset, uint8_t value, Time t) {
+            quick.write(offset, value, t);
+            full.write(offset, value, t);
+        };
+        both_write(3, 0x80, 0);
+        both_write(0, 1, 0);  // 115200 bit/s
+        both_write(3, 0x03, 0);
+        uint32_t random = 12345;
+        Time t = 0;
+        for (int i = 0; i < 20000; ++i) {
+            random = random * 1103515245u + 12345u;
+            const unsigned r = random >> 16;
+            t += 1 + r % 7 * kUs / 3;
+            for (Uart* uart : {&quick, &full})
+                while (uart->next_event() <= t) uart->advance(uart->next_event());
+            SCOPED_TRACE(label + " step " + std::to_string(i));
+            switch (r % 20) {
+            case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7:
+                // Mostly the modem controls; now and then loop-back on.
+                both_write(4, static_cast<uint8_t>(((r >> 5) & 0x0F) | (r % 9 == 0 ? 0x10 : 0)), t);
+                break;
+            case 8:
+                both_write(1, i % 3000 < 600 ? 0x08 : 0x00, t);
+                break;
+            case 9:
+                if (!quick.transmitting()) both_write(0, static_cast<uint8_t>(r >> 3), t);
+                break;
+            case 10:
+                both_write(3, r & 0x100 ? 0x43 : 0x03, t);  // a break now and then
+                break;
+            case 11:
+                remembering.port(1)->outputs_changed(t, static_cast<uint8_t>((r >> 4) & 0x1F));
+                looking.port(1)->outputs_changed(t, static_cast<uint8_t>((r >> 4) & 0x1F));
+                break;
+            case 12: case 13: case 14:
+                ASSERT_EQ(quick.read(6, t), full.read(6, t));
+                break;
+            case 15:
+                ASSERT_EQ(quick.read(2, t), full.read(2, t));
+                break;
+            default:
+                ASSERT_EQ(quick.read(5, t), full.read(5, t));
+                break;
+            }
+            ASSERT_EQ(quick.irq_line(), full.irq_line());
+            ASSERT_EQ(quick.next_event(), full.next_event());
+        }
+        quick.settle(t + 1);
+        full.settle(t + 1);
+        EXPECT_EQ(quick.msr(), full.msr());
+    }
+}
+
 // A device that drives an input from the outputs: toggles on every TxD fall of COM1.
 class EdgeCounter : public bench::InputDriver {
 public:

@@ -319,6 +319,7 @@ void Bench::Port::rebuild() {
     followed_ = {};
     tap_count_ = 0;
     other_drivers_ = false;
+    follows_own_ = true;
     for (int input = 0; input < 4; ++input) {
         const DrivenInput& in = driven[input];
         if (in.driver) {
@@ -327,8 +328,10 @@ void Bench::Port::rebuild() {
             if (in.level) driven_levels_ |= level_bit(input);
             if (in.wire_port >= 0) taps_[tap_count_++] = {in.wire_port, in.wire_pin, in.wire_inverted, input};
             else other_drivers_ = true;
+            if (in.wire_port != index_) follows_own_ = false;
         } else if (sources[input]) {
             analytic_[analytic_count_++] = {sources[input].get(), input, kNever, 0, false};
+            follows_own_ = false;
         }
     }
 }

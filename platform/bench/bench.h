@@ -109,6 +109,7 @@ private:
         Time quiet_until(Time t) override;
         bool promises() const override { return driven_count_ == 0; }
         bool remembers_changes() const override { return true; }
+        bool follows_own_outputs_only() const override { return follows_own_; }
 
         std::array<std::shared_ptr<const LineSource>, 4> sources;
         std::array<DrivenInput, 4> driven;
@@ -179,6 +180,7 @@ private:
         std::array<Tap, 4> taps_{};            // the wires, in input order
         int tap_count_ = 0;
         bool other_drivers_ = false;           // any driver but a wire
+        bool follows_own_ = true;              // no source, and wires from this port alone
         // The driven inputs with a change changes_between() has yet to tell
         // (delta bits), and the latest change it may tell: with none since
         // `from`, the untold ones are all there is to say.

@@ -51,6 +51,9 @@ public:
     // that a look may come any time later and still see each one: a bench
     // keeps one, a real port's counters are best looked at at once.
     virtual bool remembers_changes() const { return false; }
+    // Whether the inputs move with nothing but this side's own output pins
+    // (wires from them), fixed once the side is put together.
+    virtual bool follows_own_outputs_only() const { return false; }
     // The line settings in force (divisor 1..65536 and LCR), for a line side
     // that frames bytes itself; a byte written to THR for such a side.
     virtual void line_settings(Time, uint32_t /*divisor*/, uint8_t /*lcr*/) {}

@@ -43,6 +43,7 @@ void Uart::attach(LineSide* line) {
     frames_on_txd_ = line_->frames_on_txd();
     line_promises_ = line_->promises();
     line_remembers_ = line_->remembers_changes();
+    line_follows_own_ = line_->follows_own_outputs_only();
     quiet_until_ = 0;
     plan_quiet_reads();
 }
@@ -58,6 +59,7 @@ void Uart::reset(Time now) {
     frames_on_txd_ = line_->frames_on_txd();
     line_promises_ = line_->promises();
     line_remembers_ = line_->remembers_changes();
+    line_follows_own_ = line_->follows_own_outputs_only();
     last_update_ = now;
     pins_ = output_pins();
     this->line().outputs_changed(now, pins_);
@@ -128,6 +130,8 @@ uint8_t Uart::read(unsigned offset, Time now) {
 
 void Uart::write(unsigned offset, uint8_t value, Time now) {
     shift_until(now);
+    // Arming the modem-status interrupt raises it on what the owed look shows.
+    if (offset == 1 && owed_look_ != kNever) update_msl(owed_look_);
     const bool dlab = lcr_ & kLcrDlab;
     switch (offset & 7) {
     case 0:
@@ -156,11 +160,24 @@ void Uart::write(unsigned offset, uint8_t value, Time now) {
         settings_changed(now);
         update_pins(now);
         break;
-    case 4:
-        mcr_ = value & 0x1F;
+    case 4: {
+        const uint8_t mcr = value & 0x1F;
+        // On a line that remembers its changes and moves only with these
+        // pins, the look this write owes is taken when a register shows the
+        // inputs, or first thing before anything else moves them.
+        if (line_follows_own_ && !inputs_wanted_now() && !((mcr_ | mcr) & kMcrLoop)) {
+            mcr_ = mcr;
+            owed_look_ = kNever;  // this write's look stands for the last one's
+            update_pins(now);
+            owed_look_ = now;
+            break;
+        }
+        if (owed_look_ != kNever) update_msl(owed_look_);
+        mcr_ = mcr;
         update_pins(now);
         update_msl(now);  // in loop-back the inputs follow MCR even when no pin moves
         break;
+    }
     case 5:
     case 6:
         break;  // LSR and MSR writes are for factory test only
@@ -255,12 +272,14 @@ uint8_t Uart::output_pins() const {
 void Uart::update_pins(Time t) {
     const uint8_t pins = output_pins();
     if (pins == pins_) return;
+    if (owed_look_ != kNever) update_msl(owed_look_);  // as it stood before this change
     pins_ = pins;
     line().outputs_changed(t, pins);
     if (inputs_wanted_now()) update_msl(t);  // a wire on the bench may have moved an input with it
 }
 
 void Uart::update_msl(Time t) {
+    owed_look_ = kNever;
     // Within the line side's promise, with MSR already showing its levels,
     // a look changes nothing but the time it was taken.
     if (t > last_update_ && t < quiet_until_ && !loop_back() && (msr_ & kMsrLevels) == line_levels_) {
