@@ -356,11 +356,15 @@ void Uart::write_thr(uint8_t byte, Time t) {
 }
 
 void Uart::start_frame(uint8_t byte, uint64_t start_tick) {
-    Frame frame;
+    // Filled in place: a frame starts at every byte, and the slots past its
+    // last are never looked at.
+    Frame& frame = frame_;
     frame.start_tick = start_tick;
     frame.bit_ticks = 16 * divisor();
     const unsigned bits = 5 + (lcr_ & kLcrWordLength);
     frame.byte = static_cast<uint8_t>(byte & ((1u << bits) - 1));
+    frame.slots = 0;
+    frame.next = 0;
     frame.level[frame.slots++] = false;  // start bit
     unsigned ones = 0;
     for (unsigned i = 0; i < bits; ++i) {
@@ -379,11 +383,35 @@ void Uart::start_frame(uint8_t byte, uint64_t start_tick) {
     frame.level[frame.slots++] = true;  // stop
     const unsigned stop_halves = !(lcr_ & kLcrTwoStop) ? 2 : bits == 5 ? 3 : 4;
     frame.stop_ticks = frame.bit_ticks / 2 * stop_halves;
-    frame_ = frame;
-    for (unsigned slot = 0; slot <= frame_.slots; ++slot) frame_.begins[slot] = slot_time(slot);
+    plan_slot_times();
     shifting_ = true;
     frame_moved();
     lsr_ &= ~kLsrTemt;
+}
+
+void Uart::plan_slot_times() {
+    constexpr uint64_t hz = kOscillatorHz;
+    const uint64_t start = frame_.start_tick;
+    if (start / hz + 2 >= kNever / kPicosPerSecond) {  // near the end of Time: slot by slot, as far as it goes
+        for (unsigned slot = 0; slot <= frame_.slots; ++slot) frame_.begins[slot] = slot_time(slot);
+        return;
+    }
+    // time_of_tick(k) is ceil(k x 10^12 / hz): kept as its floor and the
+    // remainder, with each slot's length in the same form added on.
+    uint64_t floor = start / hz * kPicosPerSecond + start % hz * kPicosPerSecond / hz;
+    uint64_t rest = start % hz * kPicosPerSecond % hz;
+    const uint64_t bit = uint64_t{frame_.bit_ticks} * kPicosPerSecond, stop = uint64_t{frame_.stop_ticks} * kPicosPerSecond;
+    for (unsigned slot = 0;; ++slot) {
+        frame_.begins[slot] = floor + (rest != 0);
+        if (slot == frame_.slots) break;
+        const uint64_t length = slot + 1 < frame_.slots ? bit : stop;
+        floor += length / hz;
+        rest += length % hz;
+        if (rest >= hz) {
+            rest -= hz;
+            ++floor;
+        }
+    }
 }
 
 void Uart::end_frame() {

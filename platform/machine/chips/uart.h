@@ -118,6 +118,7 @@ private:
     void settings_changed(Time t);
     void write_thr(uint8_t byte, Time t);
     void start_frame(uint8_t byte, uint64_t start_tick);
+    void plan_slot_times();  // frame_.begins from its start tick and bit lengths
     void end_frame();
     void receive(uint8_t byte);
     Time slot_time(unsigned slot) const;

@@ -17,15 +17,29 @@ Time Core::next_but_world() const {
 
 // Simultaneous events run in slot order: the earliest slot of the earliest time.
 void Core::reschedule() {
+    rare_slot_ = kSlotKeys;
+    for (int slot = kSlotKeys + 1; slot < kSlotCount; ++slot)
+        if (slot_time_[slot] < slot_time_[rare_slot_]) rare_slot_ = slot;
+    pick_next_event();
+}
+
+void Core::pick_next_event() {
     // The earliest so far kept in hand, not loaded again through its index:
-    // each compare then waits for nothing but its own slot.
-    int first = 0;
-    Time earliest = slot_time_[0];
-    for (int slot = 1; slot < kSlotCount; ++slot) {
-        if (slot_time_[slot] < earliest) {
-            earliest = slot_time_[slot];
-            first = slot;
-        }
+    // each compare then waits for nothing but its own slot. The seldom-moving
+    // slots all come after the busy ones, so their earliest stands for them.
+    int first = kSlotPit;
+    Time earliest = slot_time_[kSlotPit];
+    if (slot_time_[kSlotUart0] < earliest) {
+        earliest = slot_time_[kSlotUart0];
+        first = kSlotUart0;
+    }
+    if (slot_time_[kSlotUart1] < earliest) {
+        earliest = slot_time_[kSlotUart1];
+        first = kSlotUart1;
+    }
+    if (slot_time_[rare_slot_] < earliest) {
+        earliest = slot_time_[rare_slot_];
+        first = rare_slot_;
     }
     next_slot_ = first;
     next_event_ = earliest;
@@ -34,12 +48,17 @@ void Core::reschedule() {
 
 void Core::set_slot_time(int slot, Time at) {
     slot_time_[slot] = at;
+    if (slot >= kSlotKeys) {
+        rare_slot_ = kSlotKeys;
+        for (int s = kSlotKeys + 1; s < kSlotCount; ++s)
+            if (slot_time_[s] < slot_time_[rare_slot_]) rare_slot_ = s;
+    }
     if (at < next_event_ || (at == next_event_ && slot < next_slot_)) {
         next_slot_ = slot;
         next_event_ = at;
         update_horizon();
     } else if (slot == next_slot_) {
-        reschedule();  // the earliest moved later: another may be first now
+        pick_next_event();  // the earliest moved later: another may be first now
     }
 }
 

@@ -268,6 +268,7 @@ private:
     void forced_end();
     void run_event(int slot, Time at);
     void reschedule();
+    void pick_next_event();  // reschedule() with the seldom-moving slots' earliest as it stands
     // One slot's next moment changed: the earliest event kept up to date
     // without a scan, unless the earliest itself moved later.
     void set_slot_time(int slot, Time at);
@@ -321,6 +322,7 @@ private:
     // real clock, with an observer of every access, while a request waits.
     Time quiet_horizon_ = 0;
     std::array<Time, kSlotCount> slot_time_{};
+    int rare_slot_ = kSlotKeys;  // the earliest of kSlotKeys and the slots after it
     Time until_ = kNever;
     bool interrupt_flag_ = true;
     bool irq_pending_ = false;
