@@ -335,6 +335,43 @@ TEST(Bench, McrWritesLeftToTheBenchReadAsWithALookAtEach) {
     }
 }
 
+// A driver that never moves: plugged in, it takes the bench off the plain
+// wires' quick path and onto the ports' own walk.
+class Steady : public bench::InputDriver {
+public:
+    bool level_after(Time, const std::array<uint8_t, 2>&) override { return false; }
+};
+
+// Random output changes of both ports, several pins at once now and then:
+// the quick path and the walk give every input the same levels and changes.
+TEST(Bench, PlainWiresGoStraightToTheSameInputsAsTheWalk) {
+    const Plugs plugs{{}, {"com1.dtr:com1.dsr", "com1.rts:com1.cts:inv", "com1.txd:com2.dcd", "com2.out1:com1.ri",
+                           "com1.dtr:com2.ri:inv", "com2.txd:com2.cts"}};
+    Bench quick, walk;
+    build(quick, plugs);
+    build(walk, plugs);
+    std::string error;
+    ASSERT_TRUE(walk.plug(0, bench::kInputDcd, std::make_unique<Steady>(), &error)) << error;
+    uint32_t random = 99;
+    Time t = 0;
+    for (int i = 0; i < 5000; ++i) {
+        random = random * 1103515245u + 12345u;
+        const unsigned r = random >> 16;
+        t += 1 + r % 5 * kUs;
+        const int port = r & 1;
+        const uint8_t pins = static_cast<uint8_t>(r >> 3 & 0x1F);
+        quick.port(port)->outputs_changed(t, pins);
+        walk.port(port)->outputs_changed(t, pins);
+        if (r % 3 == 0) continue;  // a change or two left for the next look
+        for (int p = 0; p < 2; ++p) {
+            uint8_t quick_deltas = 0, walk_deltas = 0;
+            ASSERT_EQ(quick.port(p)->sample(t - 1, t, &quick_deltas), walk.port(p)->sample(t - 1, t, &walk_deltas))
+                << "COM" << p + 1 << " step " << i;
+            ASSERT_EQ(quick_deltas, walk_deltas) << "COM" << p + 1 << " step " << i;
+        }
+    }
+}
+
 // A device that drives an input from the outputs: toggles on every TxD fall of COM1.
 class EdgeCounter : public bench::InputDriver {
 public:

@@ -164,6 +164,7 @@ bool Bench::add_line(const std::string& option, std::string* error) {
         ports_[p].sources[input] = source;
         ports_[p].rebuild();
     }
+    rebuild_wires();
     return true;
 }
 
@@ -222,6 +223,7 @@ bool Bench::plug(int port_index, int input, std::unique_ptr<InputDriver> driver,
     }
     in.driver = std::move(driver);
     ports_[port_index].rebuild();
+    rebuild_wires();
     return true;
 }
 
@@ -301,15 +303,51 @@ std::string Bench::converter_note(platform::ProgramEntry entry, const std::vecto
 }
 
 void Bench::outputs_changed(int port_index, Time t, uint8_t pins) {
-    for (Port& port : ports_) port.catch_up_driven(t);
+    if (!plain_wires_)
+        for (Port& port : ports_) port.catch_up_driven(t);
     uint8_t changed = pins ^ pins_[port_index];
     pins_[port_index] = pins;
     if (vcd_ && changed) {
         for (std::size_t k = 0; k < std::size(kOutputs); ++k)
             if (changed & kOutputs[k].pin) vcd_->change(t, output_ids_[port_index][k], pins & kOutputs[k].pin);
     }
-    for (Port& port : ports_)
-        if (port.moves_with(port_index, changed)) port.update_driven(t, port_index, changed, pins_, vcd_);
+    if (!plain_wires_) {
+        for (Port& port : ports_)
+            if (port.moves_with(port_index, changed)) port.update_driven(t, port_index, changed, pins_, vcd_);
+        return;
+    }
+    // The inputs on the changed pins, taken in the order the ports' own walk
+    // takes them (COM1's inputs, then COM2's), so a recording lists them alike.
+    uint8_t inputs = 0;
+    for (uint8_t bits = changed & wired_pins_[port_index]; bits; bits &= bits - 1)
+        inputs |= wired_inputs_[port_index][__builtin_ctz(bits)];
+    for (; inputs; inputs &= inputs - 1) {
+        const int end = __builtin_ctz(inputs);
+        const WireEnd& wire = wire_of_[end];
+        Port& port = ports_[end >> 2];
+        const bool level = ((pins & wire.pin) != 0) != wire.inverted;
+        if (level != port.driven[end & 3].level) port.set_driven(t, end & 3, level, vcd_);
+    }
+}
+
+void Bench::rebuild_wires() {
+    plain_wires_ = true;
+    wired_inputs_ = {};
+    wired_pins_ = {};
+    for (int p = 0; p < 2; ++p) {
+        for (int input = 0; input < 4; ++input) {
+            const DrivenInput& in = ports_[p].driven[input];
+            if (!in.driver) continue;
+            if (in.wire_port < 0) {
+                plain_wires_ = false;
+                continue;
+            }
+            const int end = 4 * p + input;
+            wire_of_[end] = {static_cast<uint8_t>(in.wire_port), in.wire_pin, in.wire_inverted};
+            wired_inputs_[in.wire_port][__builtin_ctz(in.wire_pin)] |= static_cast<uint8_t>(1u << end);
+            wired_pins_[in.wire_port] |= in.wire_pin;
+        }
+    }
 }
 
 void Bench::Port::rebuild() {

@@ -136,6 +136,7 @@ private:
         void self_changes(Time t);
 
     private:
+        friend class Bench;  // the plain wires' quick path sets inputs directly
         void update_wires(Time t, int from_port, uint8_t changed, uint8_t pins, VcdRecorder* vcd);
         void update_all(Time t, int from_port, uint8_t changed, const std::array<uint8_t, 2>& pins,
                         VcdRecorder* vcd);
@@ -189,6 +190,19 @@ private:
     };
 
     void outputs_changed(int port_index, Time t, uint8_t pins);
+    // The plain wires of both ports, worked out after every change of the
+    // plugs: an output change then goes straight to the inputs it drives.
+    void rebuild_wires();
+    bool plain_wires_ = true;  // no driver but wires on either port
+    // Per output port and pin (kPin bit number): the inputs wired to it, as
+    // bits 4 x port + input; and per such input the pin it follows.
+    std::array<std::array<uint8_t, 5>, 2> wired_inputs_{};
+    std::array<uint8_t, 2> wired_pins_{};
+    struct WireEnd {
+        uint8_t from_port, pin;
+        bool inverted;
+    };
+    std::array<WireEnd, 8> wire_of_{};
 
     std::array<Port, 2> ports_;
     std::array<uint8_t, 2> pins_;
