@@ -190,9 +190,12 @@ void Uart::write(unsigned offset, uint8_t value, Time now) {
 }
 
 void Uart::advance(Time t) {
+    // IIR follows from IER, LSR, the THRE latch and MSR, as in read().
+    const uint8_t lsr_before = lsr_, msr_before = msr_;
+    const bool thre_before = thre_interrupt_;
     shift_until(t);
     if (inputs_wanted_now()) update_msl(t);
-    update_irq();
+    if (lsr_ != lsr_before || msr_ != msr_before || thre_interrupt_ != thre_before) update_irq();
     plan_quiet_reads();
 }
 
@@ -257,7 +260,7 @@ uint32_t Uart::divisor() const {
     return latch ? latch : 65536;
 }
 
-uint8_t Uart::output_pins() const {
+inline uint8_t Uart::output_pins() const {
     // Loop-back disconnects the outputs: modem controls off, TxD marking.
     if (loop_back()) return kPinTxd;
     uint8_t pins = 0;
@@ -401,17 +404,25 @@ void Uart::plan_slot_times() {
     uint64_t floor = start / hz * kPicosPerSecond + start % hz * kPicosPerSecond / hz;
     uint64_t rest = start % hz * kPicosPerSecond % hz;
     const uint64_t bit = uint64_t{frame_.bit_ticks} * kPicosPerSecond, stop = uint64_t{frame_.stop_ticks} * kPicosPerSecond;
+    const uint64_t bit_floor = bit / hz, bit_rest = bit % hz;
+    const unsigned last = frame_.slots - 1u;  // the stop slot
     for (unsigned slot = 0;; ++slot) {
         frame_.begins[slot] = floor + (rest != 0);
-        if (slot == frame_.slots) break;
-        const uint64_t length = slot + 1 < frame_.slots ? bit : stop;
-        floor += length / hz;
-        rest += length % hz;
+        if (slot == last) break;
+        floor += bit_floor;
+        rest += bit_rest;
         if (rest >= hz) {
             rest -= hz;
             ++floor;
         }
     }
+    floor += stop / hz;
+    rest += stop % hz;
+    if (rest >= hz) {
+        rest -= hz;
+        ++floor;
+    }
+    frame_.begins[frame_.slots] = floor + (rest != 0);
 }
 
 void Uart::end_frame() {

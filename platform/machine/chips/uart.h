@@ -31,8 +31,11 @@ public:
     // The same, and the inputs looked at as well, for a dump of the state.
     void settle(Time t);
     // The next moment advance() has work, or kNever. Asked after every
-    // access, so the common case - nothing sending, nothing armed - is inline.
-    Time next_event() const { return shifting_ || (ier_ & 0x08) ? busy_next_event() : kNever; }
+    // access, so the common case - the modem-status interrupt off - is inline.
+    Time next_event() const {
+        if (ier_ & 0x08) return busy_next_event();
+        return shifting_ ? edge_at_ : kNever;
+    }
 
     // An LSR or MSR read that changes nothing but the time of the look: no
     // error or delta for the read to clear, no TxD edge or frame end due, the
