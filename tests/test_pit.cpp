@@ -295,6 +295,49 @@ TEST(Pit, EdgesStayExactOverLongRuns) {
     EXPECT_EQ(pit.current_count(t), 119 - (later - load) % 119);
 }
 
+// Each edge asked for at the moment of the last one, as the timer's event
+// does, against a channel that has never answered before, through
+// reprogramming: a new mode, a count written while one runs, a one-shot.
+TEST(Pit, TheNextEdgeOnePeriodOnIsTheOneWorkedOutInFull) {
+    struct Write {
+        Time at;
+        uint8_t control;
+        uint16_t count;
+    };
+    const Write writes[] = {{0, 0x36, 119},
+                            {at_clock(5000), 0x34, 1000},
+                            {at_clock(9100), 0x00, 0},  // a count written while one runs
+                            {at_clock(9101), 0x00, 0},
+                            {at_clock(20000), 0x36, 3},
+                            {at_clock(20500), 0x30, 700},
+                            {at_clock(30000), 0x34, 1}};
+    auto programmed_until = [&](Pit& pit, Time t) {
+        pit.reset(0);
+        for (const Write& w : writes) {
+            if (w.at > t) break;
+            if (w.control) pit.write(3, w.control, w.at);
+            write_count(pit, w.count ? w.count : 250, w.at);
+        }
+    };
+    Pit hinted;
+    programmed_until(hinted, 0);
+    std::size_t next_write = 1;
+    Time edge = 0;
+    for (int i = 0; i < 3000 && edge != machine::kNever; ++i) {
+        while (next_write < std::size(writes) && writes[next_write].at <= edge) {
+            const Write& w = writes[next_write++];
+            if (w.control) hinted.write(3, w.control, w.at);
+            write_count(hinted, w.count ? w.count : 250, w.at);
+        }
+        Pit fresh;
+        programmed_until(fresh, edge);
+        const Time want = fresh.next_irq_edge(edge);
+        ASSERT_EQ(hinted.next_irq_edge(edge), want) << "after " << edge;
+        edge = want;
+    }
+    EXPECT_GT(edge, at_clock(30000));
+}
+
 // The conversions against plain rational arithmetic in 128 bits, for every
 // clock we use, at whole seconds and their neighbours, near the end of Time's
 // range and at pseudo-random moments.

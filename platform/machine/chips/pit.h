@@ -77,6 +77,10 @@ private:
     // is most often one period on, found without a division.
     mutable Run edge_run_{-1, 0};
     mutable int64_t last_edge_ = 0;
+    // The last edge next_irq_edge() gave on a periodic run, and its moment.
+    mutable Run hint_run_{-1, 0};
+    mutable int64_t hint_edge_ = 0;
+    mutable Time hint_time_ = kNever;
 };
 
 }  // namespace machine

@@ -345,6 +345,8 @@ private:
 
     std::vector<uint8_t> memory_;  // 1 MiB of real-mode memory
     std::vector<std::pair<uint32_t, platform::InterruptHandler>> handlers_;
+    mutable uint32_t found_address_ = 0;  // handler_at()'s last answer
+    mutable platform::InterruptHandler found_handler_ = nullptr;
     std::array<uint32_t, 256> initial_vectors_{};
 
     std::array<uint16_t, 16> key_ring_{};

@@ -49,8 +49,16 @@ uint32_t Core::address_of(platform::InterruptHandler handler) {
 }
 
 platform::InterruptHandler Core::handler_at(uint32_t far_address) const {
-    for (const auto& [address, handler] : handlers_)
-        if (address == far_address) return handler;
+    // Entries are only ever added, so the first one found for an address
+    // stays the answer: a timer's vector is asked for at every tick.
+    if (far_address == found_address_ && found_handler_) return found_handler_;
+    for (const auto& [address, handler] : handlers_) {
+        if (address == far_address) {
+            found_address_ = address;
+            found_handler_ = handler;
+            return handler;
+        }
+    }
     return nullptr;
 }
 
