@@ -303,19 +303,27 @@ std::string Bench::converter_note(platform::ProgramEntry entry, const std::vecto
 }
 
 void Bench::outputs_changed(int port_index, Time t, uint8_t pins) {
-    if (!plain_wires_)
-        for (Port& port : ports_) port.catch_up_driven(t);
-    uint8_t changed = pins ^ pins_[port_index];
-    pins_[port_index] = pins;
-    if (vcd_ && changed) {
-        for (std::size_t k = 0; k < std::size(kOutputs); ++k)
-            if (changed & kOutputs[k].pin) vcd_->change(t, output_ids_[port_index][k], pins & kOutputs[k].pin);
-    }
-    if (!plain_wires_) {
-        for (Port& port : ports_)
-            if (port.moves_with(port_index, changed)) port.update_driven(t, port_index, changed, pins_, vcd_);
+    if (plain_wires_) {
+        wires_changed(port_index, t, pins);
         return;
     }
+    for (Port& port : ports_) port.catch_up_driven(t);
+    uint8_t changed = pins ^ pins_[port_index];
+    pins_[port_index] = pins;
+    if (vcd_ && changed) record_outputs(port_index, t, changed);
+    for (Port& port : ports_)
+        if (port.moves_with(port_index, changed)) port.update_driven(t, port_index, changed, pins_, vcd_);
+}
+
+void Bench::record_outputs(int port_index, Time t, uint8_t changed) {
+    for (std::size_t k = 0; k < std::size(kOutputs); ++k)
+        if (changed & kOutputs[k].pin) vcd_->change(t, output_ids_[port_index][k], pins_[port_index] & kOutputs[k].pin);
+}
+
+void Bench::wires_changed(int port_index, Time t, uint8_t pins) {
+    const uint8_t changed = pins ^ pins_[port_index];
+    pins_[port_index] = pins;
+    if (vcd_ && changed) record_outputs(port_index, t, changed);
     // The inputs on the changed pins, taken in the order the ports' own walk
     // takes them (COM1's inputs, then COM2's), so a recording lists them alike.
     uint8_t inputs = 0;

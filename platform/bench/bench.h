@@ -193,6 +193,8 @@ private:
     // The plain wires of both ports, worked out after every change of the
     // plugs: an output change then goes straight to the inputs it drives.
     void rebuild_wires();
+    void wires_changed(int port_index, Time t, uint8_t pins);
+    [[gnu::noinline]] void record_outputs(int port_index, Time t, uint8_t changed);
     bool plain_wires_ = true;  // no driver but wires on either port
     // Per output port and pin (kPin bit number): the inputs wired to it, as
     // bits 4 x port + input; and per such input the pin it follows.

@@ -131,7 +131,8 @@ uint8_t Uart::read(unsigned offset, Time now) {
 void Uart::write(unsigned offset, uint8_t value, Time now) {
     shift_until(now);
     // Arming the modem-status interrupt raises it on what the owed look shows.
-    if (offset == 1 && owed_look_ != kNever) update_msl(owed_look_);
+    if (offset == 1 && owed_look_ != kNever) [[unlikely]]
+        update_msl(owed_look_);
     const bool dlab = lcr_ & kLcrDlab;
     switch (offset & 7) {
     case 0:
@@ -160,24 +161,12 @@ void Uart::write(unsigned offset, uint8_t value, Time now) {
         settings_changed(now);
         update_pins(now);
         break;
-    case 4: {
-        const uint8_t mcr = value & 0x1F;
-        // On a line that remembers its changes and moves only with these
-        // pins, the look this write owes is taken when a register shows the
-        // inputs, or first thing before anything else moves them.
-        if (line_follows_own_ && !inputs_wanted_now() && !((mcr_ | mcr) & kMcrLoop)) {
-            mcr_ = mcr;
-            owed_look_ = kNever;  // this write's look stands for the last one's
-            update_pins(now);
-            owed_look_ = now;
-            break;
-        }
-        if (owed_look_ != kNever) update_msl(owed_look_);
-        mcr_ = mcr;
+    case 4:
+        if (line_follows_own_ && write_mcr_owing(value & 0x1F, now)) break;
+        mcr_ = value & 0x1F;
         update_pins(now);
         update_msl(now);  // in loop-back the inputs follow MCR even when no pin moves
         break;
-    }
     case 5:
     case 6:
         break;  // LSR and MSR writes are for factory test only
@@ -187,6 +176,22 @@ void Uart::write(unsigned offset, uint8_t value, Time now) {
     }
     update_irq();
     plan_quiet_reads();
+}
+
+// On a line that remembers its changes and moves only with these pins, the
+// look an MCR write owes is taken when a register shows the inputs, or first
+// thing before anything else moves them; false when the write must look now.
+bool Uart::write_mcr_owing(uint8_t mcr, Time now) {
+    if (owed_look_ != kNever && (inputs_wanted_now() || ((mcr_ | mcr) & kMcrLoop))) {
+        update_msl(owed_look_);
+        return false;
+    }
+    if (inputs_wanted_now() || ((mcr_ | mcr) & kMcrLoop)) return false;
+    mcr_ = mcr;
+    owed_look_ = kNever;  // this write's look stands for the last one's
+    update_pins(now);
+    owed_look_ = now;
+    return true;
 }
 
 void Uart::advance(Time t) {
@@ -275,7 +280,8 @@ inline uint8_t Uart::output_pins() const {
 void Uart::update_pins(Time t) {
     const uint8_t pins = output_pins();
     if (pins == pins_) return;
-    if (owed_look_ != kNever) update_msl(owed_look_);  // as it stood before this change
+    if (owed_look_ != kNever) [[unlikely]]
+        update_msl(owed_look_);  // as it stood before this change
     pins_ = pins;
     line().outputs_changed(t, pins);
     if (inputs_wanted_now()) update_msl(t);  // a wire on the bench may have moved an input with it

@@ -113,6 +113,7 @@ private:
     uint8_t output_pins() const;
     void update_pins(Time t);
     void update_msl(Time t);
+    [[gnu::noinline]] bool write_mcr_owing(uint8_t mcr, Time now);
     // Whether an event or an output change must look at the inputs at once:
     // a line that remembers its changes lets the next look collect them,
     // unless the modem-status interrupt has to rise at their moment.
