@@ -62,18 +62,22 @@ public:
         return false;
     }
 
-    // MSR or LSR reads (offset 6 or 5), one every `interval` after `from`,
-    // all before `limit`: as many as read_quietly() would answer with a value
-    // v where (v & mask) != level, made at once. Returns how many; the last
-    // MSR read's time is that of the look, as it would be.
-    uint64_t skip_quiet_reads(unsigned offset, Time from, Time interval, Time limit, uint8_t mask, uint8_t level) {
-        const bool msr = offset == 6;
-        const Time quiet_until = msr ? msr_quiet_until_ : offset == 5 ? lsr_quiet_until_ : 0;
-        if (quiet_until < limit) limit = quiet_until;
-        if (from + interval >= limit || ((msr ? msr_ : lsr_) & mask) == level) return 0;
+    // MSR reads, one every `interval` after `from`, all before `limit`: as
+    // many as read_quietly() would answer with a value v where (v & mask) !=
+    // level, made at once. Returns how many; the last one's time is that of
+    // the look, as it would be.
+    uint64_t skip_quiet_msr_reads(Time from, Time interval, Time limit, uint8_t mask, uint8_t level) {
+        if (msr_quiet_until_ < limit) limit = msr_quiet_until_;
+        if (from + interval >= limit || (msr_ & mask) == level) return 0;
         const uint64_t reads = (limit - 1 - from) / interval;
-        if (msr) last_update_ = from + reads * interval;
+        last_update_ = from + reads * interval;
         return reads;
+    }
+    // The same for LSR reads, which leave nothing behind.
+    uint64_t skip_quiet_lsr_reads(Time from, Time interval, Time limit, uint8_t mask, uint8_t level) const {
+        if (lsr_quiet_until_ < limit) limit = lsr_quiet_until_;
+        if (from + interval >= limit || (lsr_ & mask) == level) return 0;
+        return (limit - 1 - from) / interval;
     }
 
     // A frame is in the shift register (TEMT clear).

@@ -194,7 +194,11 @@ public:
         const Time pass_cost = key_checks * profile_.bios_call + profile_.io_access;
         if (quiet_horizon_ == kNever || now_ + pass_cost >= quiet_horizon_ || (key_checks && key_waiting())) return;
         Uart* uart = (port & 0xFFF8) == 0x3F8 ? &uarts_[0] : (port & 0xFFF8) == 0x2F8 ? &uarts_[1] : nullptr;
-        if (uart) now_ += uart->skip_quiet_reads(port & 7, now_, pass_cost, quiet_horizon_, mask, level) * pass_cost;
+        if (!uart) return;
+        if ((port & 7) == 6)
+            now_ += uart->skip_quiet_msr_reads(now_, pass_cost, quiet_horizon_, mask, level) * pass_cost;
+        else if ((port & 7) == 5)
+            now_ += uart->skip_quiet_lsr_reads(now_, pass_cost, quiet_horizon_, mask, level) * pass_cost;
     }
     uint16_t peek_word(uint16_t segment, uint16_t offset);
 

@@ -6,10 +6,10 @@ namespace machine {
 
 uint8_t Core::port_in_stepped(uint16_t port) {
     step(profile_.io_access);
-    // The events the step ran (a TxD edge, most often) may leave a read that
-    // changes nothing but time again.
+    // The events the step ran (a TxD edge, most often) may leave an LSR read
+    // that changes nothing but time again.
     uint8_t value;
-    if (now_ < quiet_horizon_ && read_quietly(port, now_, &value)) return value;
+    if ((port & 7) == 5 && now_ < quiet_horizon_ && read_quietly(port, now_, &value)) return value;
     value = bus_read(port);
     if (trace_ports_) observer_->port_access(now_, false, port, value);
     return value;
