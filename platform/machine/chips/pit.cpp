@@ -69,18 +69,9 @@ int64_t Pit::next_edge(const Run& run, int64_t after) const {
     case 4:
         return run.start + n + 1 > after ? run.start + n + 1 : -1;
     case 2:
-    case 3: {
+    case 3:
         if (after < run.start) return run.start + n;
-        int64_t edge;
-        if (edge_run_.start == run.start && edge_run_.count == run.count && after >= last_edge_ - n &&
-            after < last_edge_ + n)
-            edge = after < last_edge_ ? last_edge_ : last_edge_ + n;
-        else
-            edge = run.start + ((after - run.start) / n + 1) * n;
-        edge_run_ = run;
-        last_edge_ = edge;
-        return edge;
-    }
+        return run.start + ((after - run.start) / n + 1) * n;
     default:
         return -1;
     }

@@ -72,11 +72,6 @@ private:
     uint16_t latched_count_ = 0;
     bool status_latched_ = false;
     uint8_t latched_status_ = 0;
-
-    // The last periodic edge found, and of which run: the next one asked for
-    // is most often one period on, found without a division.
-    mutable Run edge_run_{-1, 0};
-    mutable int64_t last_edge_ = 0;
     // The last edge next_irq_edge() gave on a periodic run, and its moment.
     mutable Run hint_run_{-1, 0};
     mutable int64_t hint_edge_ = 0;
