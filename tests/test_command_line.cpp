@@ -196,7 +196,9 @@ TEST(Manual, NamesEveryCommandOptionSourceFormKeyAndStatus) {
     ASSERT_GE(commands.size(), 5u) << top.out;
     commands.push_back("");  // the launcher's own options
     for (const std::string& command : commands) {
-        if (!command.empty()) EXPECT_TRUE(has_word(manual, ".B " + command) || has_word(manual, command)) << command;
+        if (!command.empty()) {
+            EXPECT_TRUE(has_word(manual, ".B " + command) || has_word(manual, command)) << command;
+        }
         std::string help = command.empty() ? top.out : run_linelab({command, "--help"}).out;
         std::regex option("\n  (?:-h,)?(--[a-z0-9-]+)");
         for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)

@@ -287,12 +287,16 @@ void slow_tick() {
     platform::port_out(0x20, 0x20);
 }
 void fast_tick() { platform::port_out(0x20, 0x20); }
-platform::InterruptHandler g_tick;
-void timer_at_119_until_a_key() {
-    platform::set_vector(0x08, g_tick);
+// Channel 0 at divisor 119 (10 027 a second, square wave) into `handler`.
+void timer_at_119_into(platform::InterruptHandler handler) {
+    platform::set_vector(0x08, handler);
     platform::port_out(0x43, 0x36);
     platform::port_out(0x40, 119);
     platform::port_out(0x40, 0);
+}
+platform::InterruptHandler g_tick;
+void timer_at_119_until_a_key() {
+    timer_at_119_into(g_tick);
     while (!platform::bios_key_waiting(nullptr)) {
     }
 }
@@ -351,10 +355,7 @@ void count_shared_tick() {
 machine::Time g_done_at;
 template <bool kSkipping>
 void wait_for_ticks() {
-    platform::set_vector(0x08, count_shared_tick);
-    platform::port_out(0x43, 0x36);
-    platform::port_out(0x40, 119);
-    platform::port_out(0x40, 0);
+    timer_at_119_into(count_shared_tick);
     for (uint16_t goal : {1, 7, 100}) {
         if (kSkipping) {
             g_shared_ticks.wait_until([goal](uint16_t ticks) { return ticks >= goal; });
@@ -388,10 +389,7 @@ namespace {
 // keys typed meanwhile are taken and dropped.
 template <bool kSkipping>
 void wait_for_dsr_levels() {
-    platform::set_vector(0x08, count_shared_tick);
-    platform::port_out(0x43, 0x36);
-    platform::port_out(0x40, 119);
-    platform::port_out(0x40, 0);
+    timer_at_119_into(count_shared_tick);
     linekit::PortBase = 0x3F8;
     for (int i = 0;; ++i) {
         const uint8_t level = i % 2 ? linekit::MSR_DSR : 0;
@@ -541,10 +539,7 @@ public:
 // 10 kHz; keys typed meanwhile are taken between two bytes.
 template <bool kSkipping>
 void send_bytes() {
-    platform::set_vector(0x08, note_interrupt);
-    platform::port_out(0x43, 0x36);
-    platform::port_out(0x40, 119);
-    platform::port_out(0x40, 0);
+    timer_at_119_into(note_interrupt);
     linekit::PortBase = 0x3F8;
     linekit::transmitter_setup_writes(1);
     for (int i = 0; i < 300; ++i) {

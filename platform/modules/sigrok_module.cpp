@@ -53,8 +53,8 @@ public:
         encoding.offset = {0, 1};
         GSList channels{analog_channels_[channel], nullptr};
         sr_analog_meaning meaning{SR_MQ_VOLTAGE, SR_UNIT_VOLT, static_cast<sr_mqflag>(0), &channels};
-        sr_analog_spec spec{4};
-        sr_datafeed_analog packet{const_cast<float*>(volts), count, &encoding, &meaning, &spec};
+        sr_analog_spec precision{4};
+        sr_datafeed_analog packet{const_cast<float*>(volts), count, &encoding, &meaning, &precision};
         return send(SR_DF_ANALOG, &packet);
     }
 
