@@ -138,14 +138,27 @@ uint8_t Uart::read(unsigned offset, Time now) {
 }
 
 void Uart::write(unsigned offset, uint8_t value, Time now) {
-    // An LCR write with no frame slot due and no look at the inputs to take
-    // moves nothing IIR or the quiet reads follow from: a converter's clock
-    // on the break bit, thousands of times a burst.
-    if (offset == 3 && !(shifting_ && slot_at_ <= now) && owed_look_ == kNever && !inputs_wanted_now()) {
-        lcr_ = value;
-        settings_changed(now);
-        update_pins(now);
-        return;
+    // With no frame slot due, an LCR or MCR write moves the pins and brings
+    // a look at the inputs at most. Where that look moves nothing IIR or the
+    // quiet reads follow from (there is none, or the line promises nothing
+    // and the modem-status interrupt is off), they stand as they are: a
+    // converter's clock and select, a generator's pin, thousands of times a
+    // second.
+    if ((offset == 3 || offset == 4) && !(shifting_ && slot_at_ <= now)) {
+        const bool looks_move_nothing = !line_promises_ && !(ier_ & kIerModem);
+        if (offset == 3 && (looks_move_nothing || (owed_look_ == kNever && !inputs_wanted_now()))) {
+            lcr_ = value;
+            settings_changed(now);
+            update_pins(now);
+            return;
+        }
+        if (offset == 4 && looks_move_nothing) {
+            if (line_follows_own_ && write_mcr_owing(value & 0x1F, now)) return;
+            mcr_ = value & 0x1F;
+            update_pins(now);
+            update_msl(now);
+            return;
+        }
     }
     shift_until(now);
     // Arming the modem-status interrupt raises it on what the owed look shows.
