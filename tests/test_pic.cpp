@@ -158,30 +158,68 @@ const Scenario kScenarios[] = {
       {Op::Ack, kUnused, 0x51}}},
     {"acknowledge without a request gives IR7's vector and no ISR bit",
      {{Op::Ack, kUnused, 0x0F}, {Op::Command, 0x0B, kUnused}, {Op::ReadPort0, kUnused, 0x00}}},
+    {"automatic EOI: nothing stays in service, the next request waits at once",
+     {{Op::Command, 0x13, kUnused},
+      {Op::Data, 0x08, kUnused},
+      {Op::Data, 0x03, kUnused},
+      {Op::Data, 0x00, kUnused},
+      {Op::Pulse, 5, kUnused},
+      {Op::Pulse, 3, kUnused},
+      {Op::Ack, kUnused, 0x0B},
+      {Op::Pending, kUnused, 5},
+      {Op::Ack, kUnused, 0x0D},
+      {Op::Pending, kUnused, -1},
+      {Op::Command, 0x0B, kUnused},
+      {Op::ReadPort0, kUnused, 0x00}}},
 };
 
 class PicScenario : public testing::TestWithParam<Scenario> {};
 
+// A twin takes each dip through pulse() and each INTA with the answer of
+// what waits after it, the machine's own quick forms: both must stay alike.
 TEST_P(PicScenario, Steps) {
-    Pic pic;
+    Pic pic, twin;
     pic.reset();
+    twin.reset();
     int index = 0;
     for (const Step& step : GetParam().steps) {
         SCOPED_TRACE("step " + std::to_string(index++));
         switch (step.op) {
-        case Op::Raise: pic.set_input(step.arg, true); break;
-        case Op::Lower: pic.set_input(step.arg, false); break;
+        case Op::Raise:
+            pic.set_input(step.arg, true);
+            twin.set_input(step.arg, true);
+            break;
+        case Op::Lower:
+            pic.set_input(step.arg, false);
+            twin.set_input(step.arg, false);
+            break;
         case Op::Pulse:
             pic.set_input(step.arg, false);
             pic.set_input(step.arg, true);
+            twin.pulse(step.arg);
             break;
-        case Op::Command: pic.write(0, static_cast<uint8_t>(step.arg)); break;
-        case Op::Data: pic.write(1, static_cast<uint8_t>(step.arg)); break;
+        case Op::Command:
+            pic.write(0, static_cast<uint8_t>(step.arg));
+            twin.write(0, static_cast<uint8_t>(step.arg));
+            break;
+        case Op::Data:
+            pic.write(1, static_cast<uint8_t>(step.arg));
+            twin.write(1, static_cast<uint8_t>(step.arg));
+            break;
         case Op::Pending: EXPECT_EQ(pic.pending(), step.expect); break;
-        case Op::Ack: EXPECT_EQ(pic.acknowledge(), step.expect); break;
+        case Op::Ack: {
+            EXPECT_EQ(pic.acknowledge(), step.expect);
+            bool pending_after = false;
+            EXPECT_EQ(twin.acknowledge(&pending_after), step.expect);
+            EXPECT_EQ(pending_after, twin.pending() >= 0);
+            break;
+        }
         case Op::ReadPort0: EXPECT_EQ(pic.read(0), step.expect); break;
         case Op::ReadPort1: EXPECT_EQ(pic.read(1), step.expect); break;
         }
+        EXPECT_EQ(twin.irr(), pic.irr());
+        EXPECT_EQ(twin.isr(), pic.isr());
+        EXPECT_EQ(twin.imr(), pic.imr());
     }
 }
 

@@ -10,7 +10,7 @@ uint8_t Pic::read(unsigned offset) {
     return read_isr_ ? isr_ : irr_;
 }
 
-void Pic::write(unsigned offset, uint8_t value) {
+void Pic::write_slow(unsigned offset, uint8_t value) {
     if (!(offset & 1)) {
         command(value);
         return;
@@ -67,25 +67,6 @@ void Pic::set_input(unsigned irq, bool level) {
     if (!level) irr_ &= static_cast<uint8_t>(~bit);
     if (level) input_levels_ |= bit;
     else input_levels_ &= static_cast<uint8_t>(~bit);
-}
-
-int Pic::pending() const {
-    // The highest priority that is either requested or in service; in service
-    // it blocks itself and everything below.
-    const unsigned either = (irr_ & ~imr_) | isr_;
-    if (either == 0) return -1;
-    const int irq = __builtin_ctz(either);
-    return (isr_ >> irq) & 1 ? -1 : irq;
-}
-
-uint8_t Pic::acknowledge() {
-    const int irq = pending();
-    // No request left at INTA: the 8259 answers with IR7's vector and sets no ISR bit.
-    if (irq < 0) return static_cast<uint8_t>(vector_base_ + 7);
-    const uint8_t bit = static_cast<uint8_t>(1u << irq);
-    irr_ &= static_cast<uint8_t>(~bit);
-    if (!auto_eoi_) isr_ |= bit;
-    return static_cast<uint8_t>(vector_base_ + irq);
 }
 
 uint8_t Pic::imr() const { return imr_; }

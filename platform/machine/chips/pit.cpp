@@ -77,15 +77,8 @@ int64_t Pit::next_edge(const Run& run, int64_t after) const {
     }
 }
 
-Time Pit::next_irq_edge(Time after) const {
+Time Pit::worked_out_edge(Time after) const {
     if (!counting_) return kNever;
-    // The timer's own event asks at the moment of the edge it just took: on
-    // a periodic run with no count waiting, the next is one period on.
-    if (after == hint_time_ && !reload_pending_ && hint_run_.start == run_.start && hint_run_.count == run_.count) {
-        hint_edge_ += run_.count;
-        hint_time_ = time_of_tick(static_cast<uint64_t>(hint_edge_), kClockHz);
-        return hint_time_;
-    }
     const int64_t clock = clock_at(after);
     int64_t edge;
     if (reload_pending_ && clock >= reload_at_) {
@@ -95,9 +88,8 @@ Time Pit::next_irq_edge(Time after) const {
         if (reload_pending_ && (edge < 0 || edge > reload_at_)) edge = next_edge(reload_, clock);
     }
     const Time at = edge < 0 ? kNever : time_of_tick(static_cast<uint64_t>(edge), kClockHz);
-    hint_run_ = {-1, 0};  // matches no run
+    hint_time_ = kNever;
     if ((mode_ == 2 || mode_ == 3) && !reload_pending_ && at != kNever) {
-        hint_run_ = run_;
         hint_edge_ = edge;
         hint_time_ = at;
     }
@@ -205,11 +197,13 @@ void Pit::stop(int64_t clock) {
     held_count_ = count_at(clock);
     counting_ = false;
     reload_pending_ = false;
+    hint_time_ = kNever;
 }
 
 void Pit::load(uint16_t written, int64_t clock) {
     const uint32_t n = count_of(written);
     written_count_ = n;
+    hint_time_ = kNever;
     if (!counting_ || (mode_ != 2 && mode_ != 3)) {
         run_ = {clock, n};
         counting_ = true;
@@ -236,6 +230,7 @@ void Pit::take_reload(int64_t clock) {
     if (reload_pending_ && clock >= reload_at_) {
         run_ = reload_;
         reload_pending_ = false;
+        hint_time_ = kNever;
     }
 }
 

@@ -20,9 +20,16 @@ public:
     uint8_t read(unsigned offset, Time now);
     void write(unsigned offset, uint8_t value, Time now);
 
-    // The first rising edge of OUT0 (the IRQ0 request) strictly after `after`;
-    // kNever while the channel waits for its count.
-    Time next_irq_edge(Time after) const;
+    // The first rising edge of OUT0 (the IRQ0 request) strictly after `after`
+    // (a moment, never kNever); kNever while the channel waits for its count.
+    // The timer's own event asks at the moment of the edge it just took: on a
+    // periodic run with no count waiting, the next is one period on.
+    Time next_irq_edge(Time after) const {
+        if (after != hint_time_) return worked_out_edge(after);
+        hint_edge_ += run_.count;
+        hint_time_ = time_of_tick(static_cast<uint64_t>(hint_edge_), kClockHz);
+        return hint_time_;
+    }
 
     bool output(Time now) const;
     uint16_t current_count(Time now) const;  // 65536 reads as 0
@@ -45,6 +52,7 @@ private:
     uint16_t count_at(int64_t clock) const;
     bool output_at(int64_t clock) const;
     int64_t next_edge(const Run& run, int64_t after) const;  // -1: none
+    Time worked_out_edge(Time after) const;
 
     void control(uint8_t value, int64_t clock);
     void read_back(uint8_t value, int64_t clock);
@@ -72,8 +80,8 @@ private:
     uint16_t latched_count_ = 0;
     bool status_latched_ = false;
     uint8_t latched_status_ = 0;
-    // The last edge next_irq_edge() gave on a periodic run, and its moment.
-    mutable Run hint_run_{-1, 0};
+    // The last edge next_irq_edge() gave on a periodic run, and its moment;
+    // kNever once the run, the mode or a waiting count may have changed.
     mutable int64_t hint_edge_ = 0;
     mutable Time hint_time_ = kNever;
 };

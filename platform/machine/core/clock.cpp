@@ -99,11 +99,13 @@ void Core::run_event(int slot, Time at) {
     case kSlotPit:
         // OUT0 dips and comes back at every period's end: the rise is the
         // request, and the line stays high until the next one.
-        pic_.set_input(0, false);
-        pic_.set_input(0, true);
-        pic_changed();
+        pic_.pulse(0);
+        irq_pending_ = pic_.pending() >= 0;
         if (watching_.active) ++watching_.raised[0];
-        set_slot_time(kSlotPit, pit_.next_irq_edge(at));
+        // The earliest event moves later: pick_next_event() finds the next
+        // one and sets the horizon for the request as well.
+        slot_time_[kSlotPit] = pit_.next_irq_edge(at);
+        pick_next_event();
         break;
     case kSlotUart0:
     case kSlotUart1: {
@@ -177,8 +179,8 @@ void Core::post_forced_end() {
 void Core::deliver_interrupts() {
     const Time entered = now_;
     while (interrupt_flag_ && irq_pending_) {
-        uint8_t vector = pic_.acknowledge();
-        pic_changed();
+        uint8_t vector = pic_.acknowledge(&irq_pending_);
+        update_horizon();
         now_ += profile_.interrupt_entry;
         interrupt_flag_ = false;
         ++handler_depth_;

@@ -23,6 +23,7 @@ void Core::attach_line(int port_index, LineSide* line) {
 void Core::set_observer(Observer* observer, bool port_accesses) {
     observer_ = observer;
     trace_ports_ = observer != nullptr && port_accesses;
+    always_full_ = clock_ || trace_ports_;
     reschedule();
 }
 

@@ -109,6 +109,7 @@ public:
     // and a wait sleeps until its next event.
     void set_real_clock(RealClock* clock) {
         clock_ = clock;
+        always_full_ = clock_ || trace_ports_;
         reschedule();
     }
 
@@ -280,7 +281,7 @@ private:
     void catch_up();
     void follow_clock();
     void forced_end();
-    void run_event(int slot, Time at);
+    void run_event(int slot, Time at);  // the earliest event: next_slot_ at next_event_
     void reschedule();
     void pick_next_event();  // reschedule() with the seldom-moving slots' earliest as it stands
     // One slot's next moment changed: the earliest event kept up to date
@@ -321,7 +322,7 @@ private:
         update_horizon();
     }
     // No quick step while a request waits: the full step delivers it.
-    void update_horizon() { quiet_horizon_ = clock_ || trace_ports_ || irq_pending_ ? 0 : next_event_; }
+    void update_horizon() { quiet_horizon_ = always_full_ || irq_pending_ ? 0 : next_event_; }
     void speaker_write(uint8_t value);
 
     bool buffer_key(uint16_t code);
@@ -335,6 +336,7 @@ private:
     // next_event_, or 0 where every call must take the full path: on the
     // real clock, with an observer of every access, while a request waits.
     Time quiet_horizon_ = 0;
+    bool always_full_ = false;  // on the real clock or with an observer of every access
     std::array<Time, kSlotCount> slot_time_{};
     int rare_slot_ = kSlotKeys;  // the earliest of kSlotKeys and the slots after it
     Time until_ = kNever;

@@ -4,6 +4,9 @@
 
 #include "platform/machine/core/pc_layout.h"
 
+#include <bit>
+#include <cstring>
+
 namespace machine {
 
 using namespace layout;
@@ -25,6 +28,13 @@ uint16_t Core::peek_word(uint16_t segment, uint16_t offset) {
 }
 
 uint32_t Core::read_far(uint32_t linear) const {
+    // Offset then segment, both little-endian: the host's own order gives
+    // segment:offset in one load.
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t far;
+        std::memcpy(&far, &memory_[linear], sizeof far);
+        return far;
+    }
     uint16_t offset = static_cast<uint16_t>(memory_[linear] | memory_[linear + 1] << 8);
     uint16_t segment = static_cast<uint16_t>(memory_[linear + 2] | memory_[linear + 3] << 8);
     return uint32_t{segment} << 16 | offset;
