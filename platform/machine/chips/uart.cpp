@@ -277,7 +277,7 @@ inline uint8_t Uart::output_pins() const {
     return pins;
 }
 
-void Uart::update_pins(Time t) {
+[[gnu::always_inline]] inline void Uart::update_pins(Time t) {
     const uint8_t pins = output_pins();
     if (pins == pins_) return;
     if (owed_look_ != kNever) [[unlikely]]

@@ -316,7 +316,15 @@ private:
     }
     uint8_t bus_read(uint16_t port);
     void bus_write(uint16_t port, uint8_t value);
-    void uart_changed(int index);
+    // After every UART access: most change nothing the PIC or the event
+    // queue sees, and this runs millions of times a second, so only real
+    // changes go on.
+    void uart_changed(int index) {
+        const Uart& uart = uarts_[index];
+        if (uart.irq_line() != uart_irq_[index] || uart.next_event() != slot_time_[kSlotUart0 + index])
+            uart_moved(index);
+    }
+    [[gnu::noinline]] void uart_moved(int index);
     void pic_changed() {
         irq_pending_ = pic_.pending() >= 0;
         update_horizon();
