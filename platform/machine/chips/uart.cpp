@@ -129,6 +129,15 @@ uint8_t Uart::read(unsigned offset, Time now) {
 }
 
 void Uart::write(unsigned offset, uint8_t value, Time now) {
+    // An LCR write with no frame slot due and no look at the inputs to take
+    // moves nothing IIR or the quiet reads follow from: a converter's clock
+    // on the break bit, thousands of times a burst.
+    if (offset == 3 && !(shifting_ && slot_at_ <= now) && owed_look_ == kNever && !inputs_wanted_now()) {
+        lcr_ = value;
+        settings_changed(now);
+        update_pins(now);
+        return;
+    }
     shift_until(now);
     // Arming the modem-status interrupt raises it on what the owed look shows.
     if (offset == 1 && owed_look_ != kNever) [[unlikely]]
