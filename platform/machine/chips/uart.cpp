@@ -77,6 +77,15 @@ uint8_t Uart::read(unsigned offset, Time now) {
     // On a real port each look is a TIOCMGET, so an LSR poll must not be one.
     // IIR follows from IER, LSR, the THRE latch and MSR alone, and a read
     // never changes IER: unless one of the others moved, it stands as it is.
+    // On a line that promises nothing, with the modem-status interrupt off
+    // and no frame slot due, an MSR read changes nothing IIR or the quiet
+    // reads follow from: a converter's data bit, read thousands of times a burst.
+    if ((offset & 7) == 6 && !line_promises_ && !(ier_ & kIerModem) && !(shifting_ && slot_at_ <= now)) {
+        update_msl(now);
+        const uint8_t value = msr_;
+        msr_ &= kMsrLevels;
+        return value;
+    }
     const uint8_t lsr_before = lsr_, msr_before = msr_;
     const bool thre_before = thre_interrupt_;
     shift_until(now);
