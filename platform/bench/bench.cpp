@@ -446,7 +446,7 @@ uint8_t Bench::Port::inputs_at(Time t) {
 
 // A change at `at` is told when it lies in (from, to], or happened at `from`
 // itself or before and was not told yet. Call after catch_up_driven(to).
-uint8_t Bench::Port::driven_changes(Time from, Time to) {
+[[gnu::always_inline]] inline uint8_t Bench::Port::driven_changes(Time from, Time to) {
     uint8_t deltas = untold_;
     // Looks that follow one another, with every change up to this one: a
     // change after the last look is still untold, so the bits say it all.

@@ -316,7 +316,18 @@ private:
     }
     uint8_t bus_read(uint16_t port);
     void bus_write(uint16_t port, uint8_t value);
-    void uart_changed(int index);
+    // After every UART access: most change nothing the PIC or the event
+    // queue sees, and this runs millions of times a second, so only real
+    // changes go on.
+    void uart_changed(int index) {
+        const Uart& uart = uarts_[index];
+        const bool line = uart.irq_line();
+        if (line != uart_irq_[index]) [[unlikely]]
+            irq_line_moved(index, line);
+        const Time next = uart.next_event();
+        if (next != slot_time_[kSlotUart0 + index]) set_slot_time(kSlotUart0 + index, next);
+    }
+    void irq_line_moved(int index, bool line);
     void pic_changed() {
         irq_pending_ = pic_.pending() >= 0;
         update_horizon();

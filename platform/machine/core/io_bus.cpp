@@ -24,10 +24,16 @@ void Core::port_out_stepped(uint16_t port, uint8_t value) {
 }
 
 uint8_t Core::bus_read(uint16_t port) {
-    if ((port & 0xFFF8) == 0x3F8 || (port & 0xFFF8) == 0x2F8) {
-        int index = (port & 0xFFF8) == 0x3F8 ? 0 : 1;
-        uint8_t value = uarts_[index].read(port & 7, now_);
-        uart_changed(index);
+    // Each UART by its own constant index, so that the look after the access
+    // finds its fields at fixed places.
+    if ((port & 0xFFF8) == 0x3F8) {
+        uint8_t value = uarts_[0].read(port & 7, now_);
+        uart_changed(0);
+        return value;
+    }
+    if ((port & 0xFFF8) == 0x2F8) {
+        uint8_t value = uarts_[1].read(port & 7, now_);
+        uart_changed(1);
         return value;
     }
     switch (port) {
@@ -47,10 +53,14 @@ uint8_t Core::bus_read(uint16_t port) {
 }
 
 void Core::bus_write(uint16_t port, uint8_t value) {
-    if ((port & 0xFFF8) == 0x3F8 || (port & 0xFFF8) == 0x2F8) {
-        int index = (port & 0xFFF8) == 0x3F8 ? 0 : 1;
-        uarts_[index].write(port & 7, value, now_);
-        uart_changed(index);
+    if ((port & 0xFFF8) == 0x3F8) {
+        uarts_[0].write(port & 7, value, now_);
+        uart_changed(0);
+        return;
+    }
+    if ((port & 0xFFF8) == 0x2F8) {
+        uarts_[1].write(port & 7, value, now_);
+        uart_changed(1);
         return;
     }
     switch (port) {
@@ -71,18 +81,11 @@ void Core::bus_write(uint16_t port, uint8_t value) {
     }
 }
 
-// After every UART access: most change nothing the PIC or the event queue
-// sees, and this runs millions of times a second, so only real changes go on.
-void Core::uart_changed(int index) {
-    bool line = uarts_[index].irq_line();
-    if (line != uart_irq_[index]) {
-        uart_irq_[index] = line;
-        pic_.set_input(index == 0 ? 4 : 3, line);
-        pic_changed();
-        if (line && watching_.active) ++watching_.raised[index == 0 ? 4 : 3];
-    }
-    Time next = uarts_[index].next_event();
-    if (next != slot_time_[kSlotUart0 + index]) set_slot_time(kSlotUart0 + index, next);
+void Core::irq_line_moved(int index, bool line) {
+    uart_irq_[index] = line;
+    pic_.set_input(index == 0 ? 4 : 3, line);
+    pic_changed();
+    if (line && watching_.active) ++watching_.raised[index == 0 ? 4 : 3];
 }
 
 void Core::speaker_write(uint8_t value) {
