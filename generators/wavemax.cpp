@@ -48,7 +48,7 @@ void main_routine() {
     GiveBackSlot outputs = give_back_port_write(mcr_port, 0x00);
     do {
         platform::port_out(mcr_port, platform::port_in(mcr_port) ^ LineMask);
-        for (uint16_t pass = DelayCount; pass != 0; --pass) platform::cpu_pass();
+        cpu_passes(DelayCount);
     } while (!platform::bios_key_waiting());
 
     write_mcr(0x00);

@@ -127,6 +127,19 @@ inline void pic_mask_clear(uint8_t bits) {
 }
 inline void end_of_interrupt() { platform::port_out(PIC_COMMAND, PIC_EOI); }
 
+// ---- Busy loops ----------------------------------------------------------------------
+
+// `count` passes of a one-instruction count-down loop, exactly as that many
+// cpu_pass() calls; the passes before anything can happen go in one step.
+inline void cpu_passes(uint32_t count) {
+    while (count != 0) {
+        count -= platform::skip_quiet_cpu_passes(count);
+        if (count == 0) break;
+        platform::cpu_pass();
+        --count;
+    }
+}
+
 // ---- Give-back stack ---------------------------------------------------------------
 //
 // Whatever a program or a kit module takes over it registers here before (or

@@ -17,6 +17,11 @@ void disable_interrupts();  // CLI
 void enable_interrupts();   // STI
 // One pass of a busy loop: costs the profile's loop time, never optimised away.
 void cpu_pass();
+// For a count-down loop of cpu_pass() and nothing else: up to `most` of its
+// passes, those before anything can fall due, made at once at the same cost
+// in time; the result is how many. None on the real clock, where every
+// access is traced, or when the next pass reaches a moment something happens.
+uint32_t skip_quiet_cpu_passes(uint32_t most);
 
 // ---- Interrupt vectors (DOS get/set vector, INT 21h 35h/25h) -----------------
 // A handler is a plain function; its return is the return from interrupt.

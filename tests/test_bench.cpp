@@ -207,6 +207,50 @@ TEST(Bench, WiredChangesAreToldOnce) {
     EXPECT_EQ(com1->inputs_at(500 * kUs), kInDsr);
 }
 
+// A driver that never moves: plugged in, it takes the bench off the plain
+// wires' quick path and onto the ports' own walk.
+class Steady : public bench::InputDriver {
+public:
+    bool level_after(Time, const std::array<uint8_t, 2>&) override { return false; }
+};
+
+// Looks that go back over a stretch already told, or stop short of a change
+// already made, are answered from the changes' moments, not from what is
+// still untold; on the plain wires' path and on the walk alike.
+TEST(Bench, LooksOutOfOrderAnswerFromTheMomentsOfTheChanges) {
+    struct Look {
+        Time change_at;  // DTR toggled first, unless kNever
+        Time from, to;
+        uint8_t deltas;
+    };
+    const Look looks[] = {
+        {10 * kUs, 0, 20 * kUs, kDeltaDsr},
+        {kNever, 5 * kUs, 30 * kUs, kDeltaDsr},    // back over the change: told again
+        {kNever, 30 * kUs, 40 * kUs, 0},
+        {50 * kUs, 40 * kUs, 45 * kUs, 0},         // short of the change
+        {kNever, 45 * kUs, 60 * kUs, kDeltaDsr},
+        {kNever, 60 * kUs, 70 * kUs, 0},
+        {80 * kUs, 70 * kUs, 90 * kUs, kDeltaDsr},  // in order again
+    };
+    for (bool walk : {false, true}) {
+        Bench bench;
+        build(bench, {{}, {"com1.dtr:com1.dsr"}});
+        std::string error;
+        if (walk) {
+            ASSERT_TRUE(bench.plug(0, bench::kInputCts, std::make_unique<Steady>(), &error)) << error;
+        }
+        LineSide* com1 = bench.port(0);
+        uint8_t pins = kPinTxd;
+        for (const Look& look : looks) {
+            if (look.change_at != kNever) com1->outputs_changed(look.change_at, pins ^= kPinDtr);
+            uint8_t deltas = 0xFF;
+            com1->sample(look.from, look.to, &deltas);
+            EXPECT_EQ(deltas, look.deltas) << (walk ? "walk" : "wires") << " (" << look.from / kUs << ", "
+                                           << look.to / kUs << "]";
+        }
+    }
+}
+
 // The UART looks at a wired input only when a register shows it, or at once
 // when the modem-status interrupt is armed; either way a pulse between two
 // looks is seen once, and every frame edge on TxD reaches a wire from it.
@@ -334,13 +378,6 @@ TEST(Bench, McrWritesLeftToTheBenchReadAsWithALookAtEach) {
         EXPECT_EQ(quick.msr(), full.msr());
     }
 }
-
-// A driver that never moves: plugged in, it takes the bench off the plain
-// wires' quick path and onto the ports' own walk.
-class Steady : public bench::InputDriver {
-public:
-    bool level_after(Time, const std::array<uint8_t, 2>&) override { return false; }
-};
 
 // Random output changes of both ports, several pins at once now and then:
 // the quick path and the walk give every input the same levels and changes.

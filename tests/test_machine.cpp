@@ -645,3 +645,95 @@ TEST(QuickPaths, AWaitForTheHoldingRegisterSkipsOnlyReadsBeforeTheNextEdge) {
         EXPECT_GE(g_lsr_skip_to + read, edge->first);
     }
 }
+
+namespace {
+
+// Count-down loops of every length between looks at the line, the timer at
+// 10 kHz interrupting inside them and keys typed meanwhile.
+template <bool kSkipping>
+void count_down_between_looks() {
+    timer_at_119_into(note_interrupt);
+    for (uint32_t passes : {0u, 1u, 7u, 399u, 400u, 401u, 3000u, 40000u, 123457u}) {
+        for (int i = 0; i < 3; ++i) {
+            if (kSkipping) {
+                linekit::cpu_passes(passes);
+            } else {
+                for (uint32_t n = passes; n != 0; --n) platform::cpu_pass();
+            }
+            note(platform::port_in(0x3FE));
+            if (platform::bios_key_waiting()) note(0x1000 | platform::bios_read_key());
+        }
+    }
+}
+
+SendSeen seen_counting_down(platform::ProgramEntry entry, bool every_access_watched) {
+    SendSeen seen;
+    PromisingSquare dsr(machine::microseconds(71) + 1234);
+    NoteEveryAccess watcher;
+    Machine m;
+    m.attach_line(0, &dsr);
+    m.set_console(nullptr);
+    m.set_until(machine::seconds(60));
+    m.add_keys({{machine::microseconds(30011) + 17, 0x2D78, false}, {machine::microseconds(90007) + 3, 0x1579, false}});
+    if (every_access_watched) m.set_observer(&watcher, true);
+    machine::set_current(&m);
+    m.power_on();
+    g_seen_at.clear();
+    EXPECT_EQ(m.run(entry), 0);
+    g_seen_at.push_back({m.now(), m.uart(0).msr()});
+    seen.program = g_seen_at;
+    seen.accesses = watcher.accesses;
+    return seen;
+}
+
+uint32_t g_made[3];
+Time g_made_from, g_made_to;
+void skip_count_downs() {
+    timer_at_119_into(note_interrupt);
+    g_made_from = machine::current().now();
+    g_made[0] = platform::skip_quiet_cpu_passes(5);
+    g_made[1] = platform::skip_quiet_cpu_passes(1'000'000);
+    g_made_to = machine::current().now();
+    g_made[2] = platform::skip_quiet_cpu_passes(1'000'000);
+}
+
+}  // namespace
+
+// A count-down loop made in steps takes the interrupts and keys at the same
+// moments as the loop of single passes, ends at the same picosecond, and
+// under a trace makes every pass alone.
+TEST(QuickPaths, ACountDownLoopEndsWhereTheLoopOfPassesDoes) {
+    const SendSeen full = seen_counting_down(count_down_between_looks<false>, true);
+    const SendSeen single = seen_counting_down(count_down_between_looks<false>, false);
+    const SendSeen skipped = seen_counting_down(count_down_between_looks<true>, false);
+    const SendSeen skipped_traced = seen_counting_down(count_down_between_looks<true>, true);
+    EXPECT_GT(std::count_if(full.program.begin(), full.program.end(), [](auto& e) { return e.second == -1; }), 1000);
+    EXPECT_EQ(std::count_if(full.program.begin(), full.program.end(), [](auto& e) { return e.second >= 0x1000; }), 2);
+    EXPECT_TRUE(single.program == full.program);
+    ASSERT_EQ(skipped.program.size(), full.program.size());
+    for (std::size_t i = 0; i < full.program.size(); ++i) ASSERT_EQ(skipped.program[i], full.program[i]) << "entry " << i;
+    EXPECT_TRUE(skipped_traced == full);
+}
+
+// The passes go at once up to the one that reaches the next event, never
+// more than asked for, and not at all under a trace.
+TEST(QuickPaths, ACountDownLoopSkipsOnlyPassesBeforeTheNextEvent) {
+    const Time pass = machine::default_profile().cpu_pass;
+    for (bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "traced" : "quiet");
+        SeeEveryAccess watcher;
+        Pc pc;
+        if (traced) pc.m.set_observer(&watcher, true);
+        EXPECT_EQ(pc.m.run(skip_count_downs), 0);
+        if (traced) {
+            EXPECT_EQ(g_made[0] + g_made[1] + g_made[2], 0u);
+            EXPECT_EQ(g_made_to, g_made_from);
+            continue;
+        }
+        EXPECT_EQ(g_made[0], 5u);
+        EXPECT_GT(g_made[1], 0u);
+        EXPECT_LT(g_made[1], 1'000'000u);  // the timer's next edge is at most 100 us away
+        EXPECT_EQ(g_made_to - g_made_from, (g_made[0] + g_made[1]) * pass);
+        EXPECT_EQ(g_made[2], 0u);  // the next pass reaches it
+    }
+}

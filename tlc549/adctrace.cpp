@@ -49,7 +49,7 @@ ShortText Line;
 
 // N passes of a one-instruction count-down loop; nothing calibrates it.
 void slow_delay() {
-    for (uint16_t n = SlowDown; n > 0; --n) platform::cpu_pass();
+    cpu_passes(SlowDown);
 }
 
 // Port accesses, stores and delays only; the bits are put together afterwards.

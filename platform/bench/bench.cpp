@@ -221,6 +221,7 @@ bool Bench::plug(int port_index, int input, std::unique_ptr<InputDriver> driver,
         in.wire_pin = wire->pin();
         in.wire_inverted = wire->inverted();
     }
+    in.converter = dynamic_cast<Tlc549*>(driver.get());
     in.driver = std::move(driver);
     ports_[port_index].rebuild();
     rebuild_wires();
@@ -382,13 +383,13 @@ void Bench::Port::rebuild() {
     }
 }
 
-void Bench::Port::set_driven(Time t, int input, bool level, VcdRecorder* vcd) {
+[[gnu::always_inline]] inline void Bench::Port::set_driven(Time t, int input, bool level, VcdRecorder* vcd) {
     DrivenInput& in = driven[input];
     in.level = level;
     if (input != kInputRi || !level) {
         in.tell_at = t;
         untold_ |= delta_bit(input);
-        latest_driven_change_ = t;
+        latest_driven_change_ = std::max(latest_driven_change_, t);
     }
     driven_levels_ ^= level_bit(input);
     if (vcd) vcd->change(t, in.vcd_id, level);
@@ -404,9 +405,9 @@ void Bench::Port::update_wires(Time t, int from_port, uint8_t changed, uint8_t p
     }
 }
 
-void Bench::Port::update_all(Time t, int from_port, uint8_t changed, const std::array<uint8_t, 2>& pins,
+[[gnu::always_inline]] inline void Bench::Port::update_all(Time t, int from_port, uint8_t changed, const std::array<uint8_t, 2>& pins,
                              VcdRecorder* vcd) {
-    driven_next_ = machine::kNever;
+    Time next = machine::kNever;
     for (int k = 0; k < driven_count_; ++k) {
         int input = driven_inputs_[k];
         DrivenInput& in = driven[input];
@@ -414,13 +415,17 @@ void Bench::Port::update_all(Time t, int from_port, uint8_t changed, const std::
         if (in.wire_port >= 0) {
             if (in.wire_port != from_port || !(changed & in.wire_pin)) continue;
             level = ((pins[from_port] & in.wire_pin) != 0) != in.wire_inverted;
+        } else if (in.converter) {
+            level = in.converter->level_after(t, pins);
+            next = std::min(next, in.converter->next_change());
         } else {
             if (from_port < 0 && !in.by_itself) continue;
             level = in.driver->level_after(t, pins);
-            if (in.by_itself) driven_next_ = std::min(driven_next_, in.driver->next_change());
+            if (in.by_itself) next = std::min(next, in.driver->next_change());
         }
         if (level != in.level) set_driven(t, input, level, vcd);
     }
+    driven_next_ = next;
 }
 
 // Rare: only a driver that names its own changes (a converter) has any.
@@ -443,7 +448,11 @@ uint8_t Bench::Port::inputs_at(Time t) {
 // itself or before and was not told yet. Call after catch_up_driven(to).
 uint8_t Bench::Port::driven_changes(Time from, Time to) {
     uint8_t deltas = untold_;
-    if (latest_driven_change_ > from) {
+    // Looks that follow one another, with every change up to this one: a
+    // change after the last look is still untold, so the bits say it all.
+    const bool in_order = from >= told_to_ && latest_driven_change_ <= to;
+    told_to_ = std::max(told_to_, to);
+    if (!in_order && latest_driven_change_ > from) {
         for (int k = 0; k < driven_count_; ++k) {
             int input = driven_inputs_[k];
             Time at = driven[input].tell_at;

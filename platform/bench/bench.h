@@ -96,6 +96,8 @@ private:
         int wire_port = -1;
         uint8_t wire_pin = 0;
         bool wire_inverted = false;
+        // A converter, asked without a virtual call on the hot path.
+        Tlc549* converter = nullptr;
     };
 
     class Port : public machine::LineSide {
@@ -183,10 +185,11 @@ private:
         bool other_drivers_ = false;           // any driver but a wire
         bool follows_own_ = true;              // no source, and wires from this port alone
         // The driven inputs with a change changes_between() has yet to tell
-        // (delta bits), and the latest change it may tell: with none since
+        // (delta bits), and the latest change it may tell: with none after
         // `from`, the untold ones are all there is to say.
         uint8_t untold_ = 0;
         Time latest_driven_change_ = 0;
+        Time told_to_ = 0;  // the latest `to` driven_changes() was asked up to
     };
 
     void outputs_changed(int port_index, Time t, uint8_t pins);

@@ -19,43 +19,6 @@ uint8_t Tlc549::code_for(double volts) {
 Tlc549::Tlc549(int port_index, std::shared_ptr<const AnalogSource> input)
     : port_(port_index), input_(std::move(input)), result_(code_for(input_->volts(0))) {}
 
-bool Tlc549::level_after(Time t, const std::array<uint8_t, 2>& pins) {
-    bool cs_low = (pins[port_] & machine::kPinDtr) == 0;
-    bool clock_high = (pins[port_] & machine::kPinTxd) == 0;
-
-    if (conversion_end_ != machine::kNever && t >= conversion_end_) {
-        result_ = converting_code_;
-        conversion_end_ = machine::kNever;
-        // CS held low through the conversion: the next cycle starts on its own,
-        // with the new result's MSB.
-        if (selected_ && shifted_ == 8) {
-            shifting_ = result_;
-            shifted_ = 0;
-            data_out_ = (shifting_ & 0x80) != 0;
-        }
-    }
-    if (cs_low != selected_) {
-        if (cs_low) {
-            select(t);
-        } else {
-            selected_ = false;
-            data_out_ = false;
-        }
-    }
-    if (clock_high != clock_high_) {
-        clock_high_ = clock_high;
-        if (clock_high) {
-            low_before_rise_ = seen_fall_ ? t - last_fall_ : machine::kNever;
-            last_rise_ = t;
-        } else {
-            clock_fall(t);
-            last_fall_ = t;
-            seen_fall_ = true;
-        }
-    }
-    return data_out_;
-}
-
 void Tlc549::select(Time t) {
     selected_ = true;
     selected_at_ = t;

@@ -24,7 +24,7 @@ namespace bench {
 
 using record::VcdRecorder;
 
-class Tlc549 : public InputDriver {
+class Tlc549 final : public InputDriver {
 public:
     static constexpr double kFullScaleVolts = 2.48;
     static constexpr Time kConversionTime = machine::microseconds(17);
@@ -36,7 +36,8 @@ public:
 
     Tlc549(int port_index, std::shared_ptr<const AnalogSource> input);
 
-    // DATA OUT, after the adapter's pins changed at t.
+    // DATA OUT, after the adapter's pins changed at t. Inline: the bench asks
+    // it at every clock edge of a burst.
     bool level_after(Time t, const std::array<uint8_t, 2>& pins) override;
     // With CS held low through a conversion, its MSB appears when it ends.
     Time next_change() const override {
@@ -89,5 +90,42 @@ private:
     bool data_out_ = false;
     Misuse misuse_;
 };
+
+inline bool Tlc549::level_after(Time t, const std::array<uint8_t, 2>& pins) {
+    bool cs_low = (pins[port_] & machine::kPinDtr) == 0;
+    bool clock_high = (pins[port_] & machine::kPinTxd) == 0;
+
+    if (conversion_end_ != machine::kNever && t >= conversion_end_) {
+        result_ = converting_code_;
+        conversion_end_ = machine::kNever;
+        // CS held low through the conversion: the next cycle starts on its own,
+        // with the new result's MSB.
+        if (selected_ && shifted_ == 8) {
+            shifting_ = result_;
+            shifted_ = 0;
+            data_out_ = (shifting_ & 0x80) != 0;
+        }
+    }
+    if (cs_low != selected_) {
+        if (cs_low) {
+            select(t);
+        } else {
+            selected_ = false;
+            data_out_ = false;
+        }
+    }
+    if (clock_high != clock_high_) {
+        clock_high_ = clock_high;
+        if (clock_high) {
+            low_before_rise_ = seen_fall_ ? t - last_fall_ : machine::kNever;
+            last_rise_ = t;
+        } else {
+            clock_fall(t);
+            last_fall_ = t;
+            seen_fall_ = true;
+        }
+    }
+    return data_out_;
+}
 
 }  // namespace bench

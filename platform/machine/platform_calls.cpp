@@ -15,6 +15,9 @@ using machine::current;
 [[gnu::always_inline]] void port_out(uint16_t port, uint8_t value) { current().port_out(port, value); }
 [[gnu::always_inline]] bool bios_key_waiting(uint16_t* key) { return current().bios_key_waiting(key); }
 [[gnu::always_inline]] void cpu_pass() { current().cpu_pass(); }
+[[gnu::always_inline]] uint32_t skip_quiet_cpu_passes(uint32_t most) {
+    return current().skip_quiet_passes_up_to(current().profile().cpu_pass, most);
+}
 [[gnu::always_inline]] void shared_access() { current().shared_access(); }
 [[gnu::always_inline]] void skip_unchanging_passes(unsigned loads) { current().skip_quiet_passes(current().profile().memory_access * loads); }
 [[gnu::always_inline]] void skip_unchanging_port_passes(uint16_t port, uint8_t mask, uint8_t level, unsigned key_checks) {

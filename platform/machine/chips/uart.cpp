@@ -77,6 +77,15 @@ uint8_t Uart::read(unsigned offset, Time now) {
     // On a real port each look is a TIOCMGET, so an LSR poll must not be one.
     // IIR follows from IER, LSR, the THRE latch and MSR alone, and a read
     // never changes IER: unless one of the others moved, it stands as it is.
+    // On a line that promises nothing, with the modem-status interrupt off
+    // and no frame slot due, an MSR read changes nothing IIR or the quiet
+    // reads follow from: a converter's data bit, read thousands of times a burst.
+    if ((offset & 7) == 6 && !line_promises_ && !(ier_ & kIerModem) && !(shifting_ && slot_at_ <= now)) {
+        update_msl(now);
+        const uint8_t value = msr_;
+        msr_ &= kMsrLevels;
+        return value;
+    }
     const uint8_t lsr_before = lsr_, msr_before = msr_;
     const bool thre_before = thre_interrupt_;
     shift_until(now);
@@ -129,6 +138,15 @@ uint8_t Uart::read(unsigned offset, Time now) {
 }
 
 void Uart::write(unsigned offset, uint8_t value, Time now) {
+    // An LCR write with no frame slot due and no look at the inputs to take
+    // moves nothing IIR or the quiet reads follow from: a converter's clock
+    // on the break bit, thousands of times a burst.
+    if (offset == 3 && !(shifting_ && slot_at_ <= now) && owed_look_ == kNever && !inputs_wanted_now()) {
+        lcr_ = value;
+        settings_changed(now);
+        update_pins(now);
+        return;
+    }
     shift_until(now);
     // Arming the modem-status interrupt raises it on what the owed look shows.
     if (offset == 1 && owed_look_ != kNever) [[unlikely]]
@@ -277,7 +295,7 @@ inline uint8_t Uart::output_pins() const {
     return pins;
 }
 
-void Uart::update_pins(Time t) {
+[[gnu::always_inline]] inline void Uart::update_pins(Time t) {
     const uint8_t pins = output_pins();
     if (pins == pins_) return;
     if (owed_look_ != kNever) [[unlikely]]

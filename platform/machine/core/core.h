@@ -185,6 +185,16 @@ public:
         if (pass_cost == 0 || quiet_horizon_ == kNever || now_ + pass_cost >= quiet_horizon_) return;
         now_ += (quiet_horizon_ - 1 - now_) / pass_cost * pass_cost;
     }
+    // Up to `most` passes of `pass_cost`, as many as would each be a quick
+    // step, in one; how many. None where every call takes the full path.
+    uint32_t skip_quiet_passes_up_to(Time pass_cost, uint32_t most) {
+        if (quiet_horizon_ <= now_) return 0;
+        if (pass_cost == 0) return most;
+        const Time fit = (quiet_horizon_ - 1 - now_) / pass_cost;  // each ends below the horizon
+        const uint32_t made = fit < most ? static_cast<uint32_t>(fit) : most;
+        now_ += made * pass_cost;
+        return made;
+    }
     // For a loop of `key_checks` INT 16h 01h polls and then one read of
     // `port` a pass, which goes on while no key waits (if it polls) and
     // (value & mask) != level: as many passes as would all be quick steps and
@@ -308,7 +318,15 @@ private:
     }
     uint8_t bus_read(uint16_t port);
     void bus_write(uint16_t port, uint8_t value);
-    void uart_changed(int index);
+    // After every UART access: most change nothing the PIC or the event
+    // queue sees, and this runs millions of times a second, so only real
+    // changes go on.
+    void uart_changed(int index) {
+        const Uart& uart = uarts_[index];
+        if (uart.irq_line() != uart_irq_[index] || uart.next_event() != slot_time_[kSlotUart0 + index])
+            uart_moved(index);
+    }
+    [[gnu::noinline]] void uart_moved(int index);
     void pic_changed() {
         irq_pending_ = pic_.pending() >= 0;
         update_horizon();

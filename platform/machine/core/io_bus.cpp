@@ -71,9 +71,7 @@ void Core::bus_write(uint16_t port, uint8_t value) {
     }
 }
 
-// After every UART access: most change nothing the PIC or the event queue
-// sees, and this runs millions of times a second, so only real changes go on.
-void Core::uart_changed(int index) {
+void Core::uart_moved(int index) {
     bool line = uarts_[index].irq_line();
     if (line != uart_irq_[index]) {
         uart_irq_[index] = line;
