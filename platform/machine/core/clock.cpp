@@ -188,8 +188,8 @@ void Core::post_forced_end() {
 void Core::deliver_interrupts() {
     const Time entered = now_;
     while (interrupt_flag_ && irq_pending_) {
-        uint8_t vector = pic_.acknowledge(&irq_pending_);
-        update_horizon();
+        uint8_t vector = pic_.acknowledge();
+        pic_changed();
         now_ += profile_.interrupt_entry;
         interrupt_flag_ = false;
         ++handler_depth_;
