@@ -175,8 +175,8 @@ const Scenario kScenarios[] = {
 
 class PicScenario : public testing::TestWithParam<Scenario> {};
 
-// A twin takes each dip through pulse() and each INTA with the answer of
-// what waits after it, the machine's own quick forms: both must stay alike.
+// A twin takes each dip through pulse(), the machine's own quick form: both
+// must stay alike.
 TEST_P(PicScenario, Steps) {
     Pic pic, twin;
     pic.reset();
@@ -207,19 +207,17 @@ TEST_P(PicScenario, Steps) {
             twin.write(1, static_cast<uint8_t>(step.arg));
             break;
         case Op::Pending: EXPECT_EQ(pic.pending(), step.expect); break;
-        case Op::Ack: {
+        case Op::Ack:
             EXPECT_EQ(pic.acknowledge(), step.expect);
-            bool pending_after = false;
-            EXPECT_EQ(twin.acknowledge(&pending_after), step.expect);
-            EXPECT_EQ(pending_after, twin.pending() >= 0);
+            EXPECT_EQ(twin.acknowledge(), step.expect);
             break;
-        }
         case Op::ReadPort0: EXPECT_EQ(pic.read(0), step.expect); break;
         case Op::ReadPort1: EXPECT_EQ(pic.read(1), step.expect); break;
         }
         EXPECT_EQ(twin.irr(), pic.irr());
         EXPECT_EQ(twin.isr(), pic.isr());
         EXPECT_EQ(twin.imr(), pic.imr());
+        EXPECT_EQ(twin.pending(), pic.pending());
     }
 }
 

@@ -338,6 +338,32 @@ TEST(Pit, TheNextEdgeOnePeriodOnIsTheOneWorkedOutInFull) {
     EXPECT_GT(edge, at_clock(30000));
 }
 
+// Chained edges, each the moment of its own clock: through one that falls on
+// a whole picosecond (clock 596591: 0.5 s), and at the end of Time's range,
+// up to the last that fits, then none.
+TEST(Pit, ChainedEdgesAreTheirClocksMoments) {
+    struct Case {
+        Time load;
+        uint16_t count;
+        int edges;  // at most
+    };
+    const Case cases[] = {{at_clock(591), 1000, 700}, {machine::kNever - machine::milliseconds(200), 119, 1'000'000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.load);
+        Pit pit;
+        pit.reset(0);
+        pit.write(3, 0x34, c.load);
+        write_count(pit, c.count, c.load);
+        uint64_t clock = ticks_at(c.load, kHz);
+        Time edge = c.load;
+        for (int i = 0; i < c.edges && edge != machine::kNever; ++i) {
+            edge = pit.next_irq_edge(edge);
+            clock += c.count;
+            ASSERT_EQ(edge, time_of_tick(clock, kHz)) << "edge " << i;
+        }
+    }
+}
+
 // The conversions against plain rational arithmetic in 128 bits, for every
 // clock we use, at whole seconds and their neighbours, near the end of Time's
 // range and at pseudo-random moments.

@@ -11,10 +11,12 @@ uint8_t Pic::read(unsigned offset) {
 }
 
 void Pic::write_slow(unsigned offset, uint8_t value) {
-    if (!(offset & 1)) {
-        command(value);
-        return;
-    }
+    if (offset & 1) data(value);
+    else command(value);
+    resolve();
+}
+
+void Pic::data(uint8_t value) {
     if (expect_icw2_) {
         vector_base_ = value & 0xF8;
         expect_icw2_ = false;
@@ -67,6 +69,7 @@ void Pic::set_input(unsigned irq, bool level) {
     if (!level) irr_ &= static_cast<uint8_t>(~bit);
     if (level) input_levels_ |= bit;
     else input_levels_ &= static_cast<uint8_t>(~bit);
+    resolve();
 }
 
 uint8_t Pic::imr() const { return imr_; }

@@ -17,6 +17,7 @@ public:
         // The non-specific EOI every handler ends with, as command() takes it.
         if (!(offset & 1) && value == 0x20) {
             isr_ &= static_cast<uint8_t>(isr_ - 1);
+            resolve();
             return;
         }
         write_slow(offset, value);
@@ -30,38 +31,23 @@ public:
         const uint8_t bit = static_cast<uint8_t>(1u << (irq & 7));
         irr_ |= bit;
         input_levels_ |= bit;
+        resolve();
     }
 
     // The IRQ the CPU would be interrupted by now, or -1.
-    int pending() const {
-        // The highest priority that is either requested or in service; in
-        // service it blocks itself and everything below.
-        const unsigned either = (irr_ & ~imr_) | isr_;
-        if (either == 0) return -1;
-        const int irq = __builtin_ctz(either);
-        return (isr_ >> irq) & 1 ? -1 : irq;
-    }
+    int pending() const { return pending_; }
     // INTA: the pending request moves from IRR to ISR; returns its vector.
     uint8_t acknowledge() {
-        bool pending_after;
-        return acknowledge(&pending_after);
-    }
-    // The same, and whether a request would interrupt again at once
-    // (pending() >= 0), without working it out where it cannot.
-    uint8_t acknowledge(bool* pending_after) {
-        const int irq = pending();
+        const int irq = pending_;
         // No request left at INTA: the 8259 answers with IR7's vector and sets no ISR bit.
-        if (irq < 0) {
-            *pending_after = false;
-            return static_cast<uint8_t>(vector_base_ + 7);
-        }
+        if (irq < 0) return static_cast<uint8_t>(vector_base_ + 7);
         const uint8_t bit = static_cast<uint8_t>(1u << irq);
         irr_ &= static_cast<uint8_t>(~bit);
         if (auto_eoi_) {
-            *pending_after = pending() >= 0;
+            resolve();
         } else {
-            isr_ |= bit;  // nothing below it in either, so it blocks all there is
-            *pending_after = false;
+            isr_ |= bit;
+            pending_ = -1;  // nothing below it in either, so now in service it blocks all there is
         }
         return static_cast<uint8_t>(vector_base_ + irq);
     }
@@ -73,12 +59,22 @@ public:
 private:
     void write_slow(unsigned offset, uint8_t value);
     void command(uint8_t value);
+    void data(uint8_t value);
+    // pending() worked out again, after every change of the registers.
+    void resolve() {
+        // The highest priority that is either requested or in service; in
+        // service it blocks itself and everything below.
+        const unsigned either = (irr_ & ~imr_) | isr_;
+        const int irq = either ? __builtin_ctz(either) : 0;
+        pending_ = either == 0 || (isr_ >> irq) & 1 ? -1 : irq;
+    }
 
     uint8_t irr_ = 0;
     uint8_t isr_ = 0;
     uint8_t imr_ = 0xB8;
     uint8_t vector_base_ = 0x08;
     uint8_t input_levels_ = 0;
+    int pending_ = -1;
     bool read_isr_ = false;
     bool auto_eoi_ = false;
     // Initialisation words still expected on offset 1 (ICW2..ICW4).

@@ -90,7 +90,12 @@ Time Pit::worked_out_edge(Time after) const {
     const Time at = edge < 0 ? kNever : time_of_tick(static_cast<uint64_t>(edge), kClockHz);
     hint_time_ = kNever;
     if ((mode_ == 2 || mode_ == 3) && !reload_pending_ && at != kNever) {
-        hint_edge_ = edge;
+        // at fits in Time, so its floor does.
+        const uint64_t k = static_cast<uint64_t>(edge), period = uint64_t{run_.count} * kPicosPerSecond;
+        hint_floor_ = k / kClockHz * kPicosPerSecond + k % kClockHz * kPicosPerSecond / kClockHz;
+        hint_rest_ = k % kClockHz * kPicosPerSecond % kClockHz;
+        period_floor_ = period / kClockHz;
+        period_rest_ = period % kClockHz;
         hint_time_ = at;
     }
     return at;

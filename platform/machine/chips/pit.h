@@ -26,8 +26,14 @@ public:
     // periodic run with no count waiting, the next is one period on.
     Time next_irq_edge(Time after) const {
         if (after != hint_time_) return worked_out_edge(after);
-        hint_edge_ += run_.count;
-        hint_time_ = time_of_tick(static_cast<uint64_t>(hint_edge_), kClockHz);
+        // time_of_tick() of the edge, kept as its floor and remainder with
+        // the period's added on, as the UART's bit slots are.
+        hint_rest_ += period_rest_;
+        const bool carry = hint_rest_ >= kClockHz;
+        if (carry) hint_rest_ -= kClockHz;
+        if (__builtin_add_overflow(hint_floor_, period_floor_ + carry, &hint_floor_) ||
+            __builtin_add_overflow(hint_floor_, uint64_t{hint_rest_ != 0}, &hint_time_))
+            hint_time_ = kNever;  // beyond the end of Time
         return hint_time_;
     }
 
@@ -80,10 +86,12 @@ private:
     uint16_t latched_count_ = 0;
     bool status_latched_ = false;
     uint8_t latched_status_ = 0;
-    // The last edge next_irq_edge() gave on a periodic run, and its moment;
-    // kNever once the run, the mode or a waiting count may have changed.
-    mutable int64_t hint_edge_ = 0;
+    // The last edge next_irq_edge() gave on a periodic run: its moment
+    // (kNever once the run, the mode or a waiting count may have changed),
+    // as floor(edge x 10^12 / kClockHz) and the remainder; the period the same way.
     mutable Time hint_time_ = kNever;
+    mutable uint64_t hint_floor_ = 0, hint_rest_ = 0;
+    mutable uint64_t period_floor_ = 0, period_rest_ = 0;
 };
 
 }  // namespace machine

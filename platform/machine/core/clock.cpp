@@ -62,6 +62,30 @@ void Core::set_slot_time(int slot, Time at) {
     }
 }
 
+inline void Core::timer_event(Time at) {
+    // OUT0 dips and comes back at every period's end: the rise is the
+    // request, and the line stays high until the next one.
+    pic_.pulse(0);
+    irq_pending_ = pic_.pending() >= 0;
+    if (watching_.active) ++watching_.raised[0];
+    // The earliest event moves later: pick_next_event() finds the next
+    // one and sets the horizon for the request as well.
+    slot_time_[kSlotPit] = pit_.next_irq_edge(at);
+    pick_next_event();
+}
+
+// catch_up() as this file's hot paths take it: in line, and the timer's
+// event, by far the most frequent, in line as well.
+[[gnu::always_inline]] inline void Core::catch_up_in_line() {
+    while (next_event_ <= now_) {
+        const int slot = next_slot_;  // each event sets its slot's next moment
+        if (slot == kSlotPit) timer_event(slot_time_[kSlotPit]);
+        else run_event(slot, slot_time_[slot]);
+    }
+}
+
+void Core::catch_up() { catch_up_in_line(); }
+
 void Core::step_through(Time cost) {
     if (clock_) {
         now_ += cost;
@@ -81,31 +105,16 @@ void Core::spend_through_events(Time cost) {
         Time slice = next_event_ > now_ ? next_event_ - now_ : 0;
         now_ += slice;
         left -= slice;
-        catch_up();
+        catch_up_in_line();
         if (interrupt_flag_ && irq_pending_) deliver_interrupts();
     }
     now_ += left;
 }
 
-void Core::catch_up() {
-    while (next_event_ <= now_) {
-        int slot = next_slot_;
-        run_event(slot, slot_time_[slot]);  // which sets the slot's next moment
-    }
-}
-
 void Core::run_event(int slot, Time at) {
     switch (slot) {
     case kSlotPit:
-        // OUT0 dips and comes back at every period's end: the rise is the
-        // request, and the line stays high until the next one.
-        pic_.pulse(0);
-        irq_pending_ = pic_.pending() >= 0;
-        if (watching_.active) ++watching_.raised[0];
-        // The earliest event moves later: pick_next_event() finds the next
-        // one and sets the horizon for the request as well.
-        slot_time_[kSlotPit] = pit_.next_irq_edge(at);
-        pick_next_event();
+        timer_event(at);
         break;
     case kSlotUart0:
     case kSlotUart1: {
@@ -179,8 +188,8 @@ void Core::post_forced_end() {
 void Core::deliver_interrupts() {
     const Time entered = now_;
     while (interrupt_flag_ && irq_pending_) {
-        uint8_t vector = pic_.acknowledge(&irq_pending_);
-        update_horizon();
+        uint8_t vector = pic_.acknowledge();
+        pic_changed();
         now_ += profile_.interrupt_entry;
         interrupt_flag_ = false;
         ++handler_depth_;

@@ -279,9 +279,11 @@ private:
     [[gnu::noinline]] void step_through(Time cost);
     void spend_through_events(Time cost);
     void catch_up();
+    void catch_up_in_line();
     void follow_clock();
     void forced_end();
     void run_event(int slot, Time at);  // the earliest event: next_slot_ at next_event_
+    void timer_event(Time at);
     void reschedule();
     void pick_next_event();  // reschedule() with the seldom-moving slots' earliest as it stands
     // One slot's next moment changed: the earliest event kept up to date
