@@ -296,7 +296,7 @@ uint32_t Uart::divisor() const {
     return latch ? latch : 65536;
 }
 
-inline uint8_t Uart::output_pins() const {
+[[gnu::always_inline]] inline uint8_t Uart::output_pins() const {
     // Loop-back disconnects the outputs: modem controls off, TxD marking.
     if (loop_back()) return kPinTxd;
     uint8_t pins = 0;
