@@ -366,6 +366,14 @@ inline void transmit_byte(uint8_t value) {
     write_thr(value);
 }
 
+// For a main loop whose every pass reads LSR and then makes `shared_loads`
+// loads of Shared variables that only handlers change, called at the end of
+// a pass that went on (THR full, nothing new): the passes like it that would
+// come before THR empties or a handler runs, made in one step.
+inline void skip_passes_while_thr_full(unsigned shared_loads) {
+    platform::skip_unchanging_port_passes(PortBase + LSR, LSR_THRE, LSR_THRE, 0, shared_loads);
+}
+
 // The port interrupt's vector as found, and the give-back entries that undo
 // the modem-status interrupt if the program is cut short.
 inline platform::InterruptHandler SavedComVector = nullptr;

@@ -92,14 +92,17 @@ void shared_access();
 // values) are made at once, at the same cost in time. On the real clock, and
 // where every access is traced, it does nothing.
 void skip_unchanging_passes(unsigned loads);
-// For a loop whose every pass is `key_checks` BIOS key checks (INT 16h 01h)
-// and then one IN from `port`, and which goes on while no key waits (when it
-// checks for one) and (value & mask) != level: the passes that would find no key and read a
-// value it goes on at, with nothing else changing, are made at once, at the
-// same cost in time and with the reads' effects. On the real clock, where
-// every access is traced, and where the line cannot promise its inputs, it
-// does nothing.
-void skip_unchanging_port_passes(uint16_t port, uint8_t mask, uint8_t level, unsigned key_checks);
+// For a loop whose every pass is `key_checks` BIOS key checks (INT 16h 01h),
+// then one IN from `port`, then `shared_loads` loads of Shared variables
+// that only handlers change, and which goes on while no key waits (when it
+// checks for one), (value & mask) != level and the loads find what they
+// found: the passes that would find no key and read a value it goes on at,
+// with nothing else changing, are made at once, at the same cost in time and
+// with the reads' effects. Call it at the end of a pass that went on. On the
+// real clock, where every access is traced, and where the line cannot
+// promise its inputs, it does nothing.
+void skip_unchanging_port_passes(uint16_t port, uint8_t mask, uint8_t level, unsigned key_checks,
+                                 unsigned shared_loads = 0);
 
 }  // namespace platform
 

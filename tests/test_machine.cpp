@@ -616,6 +616,54 @@ TEST(QuickPaths, AWaitForTheHoldingRegisterEndsWhereTheLoopOfReadsDoes) {
     EXPECT_TRUE(skipped_traced == full);
 }
 
+namespace {
+
+// VOLTIRQ's main loop: one LSR read and one load of a count the timer's
+// handler moves, a pass; a byte sent when THR empties, the new ticks taken.
+Shared<uint32_t> g_handler_ticks{0};
+void count_handler_tick() {
+    g_handler_ticks = g_handler_ticks + 1;
+    platform::port_out(0x20, 0x20);
+}
+
+template <bool kSkipping>
+void send_and_count() {
+    g_handler_ticks = 0;
+    timer_at_119_into(count_handler_tick);
+    linekit::PortBase = 0x3F8;
+    linekit::transmitter_setup_writes(1);
+    uint32_t ticks_seen = 0;
+    for (int sent = 0; sent < 300;) {
+        bool went_on = true;
+        if (linekit::read_lsr() & linekit::LSR_THRE) {
+            linekit::write_thr(static_cast<uint8_t>(sent * 37));
+            note(sent++);
+            went_on = false;
+        }
+        while (ticks_seen != g_handler_ticks) {
+            ++ticks_seen;
+            note(-1);
+            went_on = false;
+        }
+        if (kSkipping && went_on) linekit::skip_passes_while_thr_full(1);
+    }
+}
+
+}  // namespace
+
+// With a shared load after the LSR read in every pass, the passes that went
+// on are skipped to where the loop of single passes sends and counts alike.
+TEST(QuickPaths, ALoopOfAReadAndASharedLoadEndsWhereSinglePassesDo) {
+    const SendSeen full = seen_sending(send_and_count<false>, true);
+    const SendSeen skipped = seen_sending(send_and_count<true>, false);
+    const SendSeen skipped_traced = seen_sending(send_and_count<true>, true);
+    EXPECT_GT(std::count_if(full.program.begin(), full.program.end(), [](auto& e) { return e.second == -1; }), 200);
+    ASSERT_EQ(skipped.program.size(), full.program.size());
+    for (std::size_t i = 0; i < full.program.size(); ++i) ASSERT_EQ(skipped.program[i], full.program[i]) << "entry " << i;
+    EXPECT_TRUE(skipped.line == full.line);
+    EXPECT_TRUE(skipped_traced == full);
+}
+
 // The reads go at once up to the one before TxD's next edge, and not at all
 // with THR already empty.
 TEST(QuickPaths, AWaitForTheHoldingRegisterSkipsOnlyReadsBeforeTheNextEdge) {

@@ -111,14 +111,19 @@ void main_routine() {
     write_text("Mierzone napiecie [V]=");
 
     for (;;) {
+        bool went_on = true;
         if (read_lsr() & LSR_THRE) {
             write_thr(CLOCK_CHARACTER);
             if (key_waiting()) break;
+            went_on = false;
         }
         while (ReadingsShown != ReadingsDone) {
             show_reading(ReadingQueue[ReadingsShown % READING_QUEUE_SIZE]);
             ++ReadingsShown;
+            went_on = false;
         }
+        // A pass of one LSR read and one load of ReadingsDone.
+        if (went_on) skip_passes_while_thr_full(1);
     }
 
     modem_status_interrupt_off();

@@ -20,8 +20,9 @@ using machine::current;
 }
 [[gnu::always_inline]] void shared_access() { current().shared_access(); }
 [[gnu::always_inline]] void skip_unchanging_passes(unsigned loads) { current().skip_quiet_passes(current().profile().memory_access * loads); }
-[[gnu::always_inline]] void skip_unchanging_port_passes(uint16_t port, uint8_t mask, uint8_t level, unsigned key_checks) {
-    current().skip_quiet_reads(port, mask, level, key_checks);
+[[gnu::always_inline]] void skip_unchanging_port_passes(uint16_t port, uint8_t mask, uint8_t level, unsigned key_checks,
+                                                        unsigned shared_loads) {
+    current().skip_quiet_reads(port, mask, level, key_checks, shared_loads);
 }
 #pragma GCC diagnostic pop
 void disable_interrupts() { current().disable_interrupts(); }

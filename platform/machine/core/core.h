@@ -195,21 +195,29 @@ public:
         now_ += made * pass_cost;
         return made;
     }
-    // For a loop of `key_checks` INT 16h 01h polls and then one read of
-    // `port` a pass, which goes on while no key waits (if it polls) and
-    // (value & mask) != level: as many passes as would all be quick steps and
-    // quiet reads of such a value, in one - their time, and the reads' effect
-    // on the UART. Only MSR and LSR reads are taken so; anything else is left
-    // to single passes.
-    void skip_quiet_reads(uint16_t port, uint8_t mask, uint8_t level, unsigned key_checks) {
-        const Time pass_cost = key_checks * profile_.bios_call + profile_.io_access;
-        if (quiet_horizon_ == kNever || now_ + pass_cost >= quiet_horizon_ || (key_checks && key_waiting())) return;
+    // For a loop of `key_checks` INT 16h 01h polls, one read of `port` and
+    // `shared_loads` loads of shared variables a pass, which goes on while no
+    // key waits (if it polls), (value & mask) != level and the loads find what
+    // they found: as many passes as would all be quick steps and quiet reads
+    // of such a value, in one - their time, and the reads' effect on the UART.
+    // Below the horizon no handler runs, so no shared variable moves. Only MSR
+    // and LSR reads are taken so; anything else is left to single passes.
+    void skip_quiet_reads(uint16_t port, uint8_t mask, uint8_t level, unsigned key_checks, unsigned shared_loads) {
+        // Each pass ends `after` its read, so the reads fall at `origin` plus
+        // whole passes, and a pass ends below the horizon when its read falls
+        // before the horizon less `after`.
+        const Time after = shared_loads * profile_.memory_access;
+        const Time pass_cost = key_checks * profile_.bios_call + profile_.io_access + after;
+        if (quiet_horizon_ == kNever || now_ + pass_cost >= quiet_horizon_ || now_ < after ||
+            (key_checks && key_waiting()))
+            return;
         Uart* uart = (port & 0xFFF8) == 0x3F8 ? &uarts_[0] : (port & 0xFFF8) == 0x2F8 ? &uarts_[1] : nullptr;
         if (!uart) return;
+        const Time origin = now_ - after, limit = quiet_horizon_ - after;
         if ((port & 7) == 6)
-            now_ += uart->skip_quiet_msr_reads(now_, pass_cost, quiet_horizon_, mask, level) * pass_cost;
+            now_ += uart->skip_quiet_msr_reads(origin, pass_cost, limit, mask, level) * pass_cost;
         else if ((port & 7) == 5)
-            now_ += uart->skip_quiet_lsr_reads(now_, pass_cost, quiet_horizon_, mask, level) * pass_cost;
+            now_ += uart->skip_quiet_lsr_reads(origin, pass_cost, limit, mask, level) * pass_cost;
     }
     uint16_t peek_word(uint16_t segment, uint16_t offset);
 
