@@ -405,8 +405,8 @@ void Bench::Port::update_wires(Time t, int from_port, uint8_t changed, uint8_t p
     }
 }
 
-[[gnu::always_inline]] inline void Bench::Port::update_all(Time t, int from_port, uint8_t changed, const std::array<uint8_t, 2>& pins,
-                             VcdRecorder* vcd) {
+[[gnu::always_inline]] inline void Bench::Port::update_all(Time t, int from_port, uint8_t changed,
+                                                        const std::array<uint8_t, 2>& pins, VcdRecorder* vcd) {
     Time next = machine::kNever;
     for (int k = 0; k < driven_count_; ++k) {
         int input = driven_inputs_[k];

@@ -77,6 +77,7 @@ uint8_t Uart::read(unsigned offset, Time now) {
     // On a real port each look is a TIOCMGET, so an LSR poll must not be one.
     // IIR follows from IER, LSR, the THRE latch and MSR alone, and a read
     // never changes IER: unless one of the others moved, it stands as it is.
+    //
     // On a line that promises nothing, with the modem-status interrupt off
     // and no frame slot due, an MSR read changes nothing IIR or the quiet
     // reads follow from: a converter's data bit, read thousands of times a burst.

@@ -329,7 +329,7 @@ private:
     // After every UART access: most change nothing the PIC or the event
     // queue sees, and this runs millions of times a second, so only real
     // changes go on.
-    void uart_changed(int index) {
+    [[gnu::always_inline]] void uart_changed(int index) {
         const Uart& uart = uarts_[index];
         const bool line = uart.irq_line();
         if (line != uart_irq_[index]) [[unlikely]]
