@@ -202,7 +202,10 @@ TEST(Interactive, CtrlCThreeTimesWithinASecondEndsAPacedRunWhateverTheProgramDoe
         // Well over a second, so that a loaded host reading the first two late still sees them apart.
         std::this_thread::sleep_for(std::chrono::milliseconds(1600));
         run.type("\x03");
-        EXPECT_EQ(run.wait_exit(std::chrono::milliseconds(700)), -1) << run.screen();
+        // Long enough for a wrong end (the break comes 0.25 s after the ESC),
+        // short enough that the next two still fall within a second of this
+        // one when a loaded host reads them late.
+        EXPECT_EQ(run.wait_exit(std::chrono::milliseconds(400)), -1) << run.screen();
         run.type("\x03");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         run.type("\x03");
