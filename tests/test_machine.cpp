@@ -561,25 +561,37 @@ struct SendSeen {
     bool operator==(const SendSeen&) const = default;
 };
 
-SendSeen seen_sending(platform::ProgramEntry entry, bool every_access_watched) {
+// Runs `entry` with `line` on COM1 and `keys` typed, every access watched or
+// not: what the program noted, then the end's moment with COM1's register
+// `last`, and the accesses when watched.
+SendSeen run_noting(platform::ProgramEntry entry, machine::LineSide* line, std::vector<machine::ScheduledKey> keys,
+                    bool every_access_watched, uint8_t (machine::Uart::*last)() const) {
     SendSeen seen;
-    TxdOnDcd plug;
     NoteEveryAccess watcher;
     Machine m;
-    m.attach_line(0, &plug);
+    m.attach_line(0, line);
     m.set_console(nullptr);
     m.set_until(machine::seconds(60));
-    // In the middle of a frame, between two reads of LSR.
-    m.add_keys({{machine::microseconds(5003) + 333, 0x2D78, false}, {machine::microseconds(20011) + 1, 0x1579, false}});
+    m.add_keys(keys);
     if (every_access_watched) m.set_observer(&watcher, true);
     machine::set_current(&m);
     m.power_on();
     g_seen_at.clear();
     EXPECT_EQ(m.run(entry), 0);
-    g_seen_at.push_back({m.now(), m.uart(0).lsr()});
+    g_seen_at.push_back({m.now(), (m.uart(0).*last)()});
     seen.program = g_seen_at;
-    seen.line = plug.changes;
     seen.accesses = watcher.accesses;
+    return seen;
+}
+
+SendSeen seen_sending(platform::ProgramEntry entry, bool every_access_watched) {
+    TxdOnDcd plug;
+    // In the middle of a frame, between two reads of LSR.
+    SendSeen seen = run_noting(entry, &plug,
+                               {{machine::microseconds(5003) + 333, 0x2D78, false},
+                                {machine::microseconds(20011) + 1, 0x1579, false}},
+                               every_access_watched, &machine::Uart::lsr);
+    seen.line = plug.changes;
     return seen;
 }
 
@@ -715,23 +727,11 @@ void count_down_between_looks() {
 }
 
 SendSeen seen_counting_down(platform::ProgramEntry entry, bool every_access_watched) {
-    SendSeen seen;
     PromisingSquare dsr(machine::microseconds(71) + 1234);
-    NoteEveryAccess watcher;
-    Machine m;
-    m.attach_line(0, &dsr);
-    m.set_console(nullptr);
-    m.set_until(machine::seconds(60));
-    m.add_keys({{machine::microseconds(30011) + 17, 0x2D78, false}, {machine::microseconds(90007) + 3, 0x1579, false}});
-    if (every_access_watched) m.set_observer(&watcher, true);
-    machine::set_current(&m);
-    m.power_on();
-    g_seen_at.clear();
-    EXPECT_EQ(m.run(entry), 0);
-    g_seen_at.push_back({m.now(), m.uart(0).msr()});
-    seen.program = g_seen_at;
-    seen.accesses = watcher.accesses;
-    return seen;
+    return run_noting(entry, &dsr,
+                      {{machine::microseconds(30011) + 17, 0x2D78, false},
+                       {machine::microseconds(90007) + 3, 0x1579, false}},
+                      every_access_watched, &machine::Uart::msr);
 }
 
 uint32_t g_made[3];
