@@ -148,16 +148,11 @@ void Uart::write(unsigned offset, uint8_t value, Time now) {
     if ((offset == 3 || offset == 4) && !(shifting_ && slot_at_ <= now)) {
         const bool looks_move_nothing = !line_promises_ && !(ier_ & kIerModem);
         if (offset == 3 && (looks_move_nothing || (owed_look_ == kNever && !inputs_wanted_now()))) {
-            lcr_ = value;
-            settings_changed(now);
-            update_pins(now);
+            write_lcr(value, now);
             return;
         }
         if (offset == 4 && looks_move_nothing) {
-            if (line_follows_own_ && write_mcr_owing(value & 0x1F, now)) return;
-            mcr_ = value & 0x1F;
-            update_pins(now);
-            update_msl(now);
+            write_mcr(value, now);
             return;
         }
     }
@@ -189,15 +184,10 @@ void Uart::write(unsigned offset, uint8_t value, Time now) {
     case 2:
         break;  // FCR: this part has no FIFO
     case 3:
-        lcr_ = value;
-        settings_changed(now);
-        update_pins(now);
+        write_lcr(value, now);
         break;
     case 4:
-        if (line_follows_own_ && write_mcr_owing(value & 0x1F, now)) break;
-        mcr_ = value & 0x1F;
-        update_pins(now);
-        update_msl(now);  // in loop-back the inputs follow MCR even when no pin moves
+        write_mcr(value, now);
         break;
     case 5:
     case 6:
@@ -208,6 +198,19 @@ void Uart::write(unsigned offset, uint8_t value, Time now) {
     }
     update_irq();
     plan_quiet_reads();
+}
+
+[[gnu::always_inline]] inline void Uart::write_lcr(uint8_t value, Time now) {
+    lcr_ = value;
+    settings_changed(now);
+    update_pins(now);
+}
+
+[[gnu::always_inline]] inline void Uart::write_mcr(uint8_t value, Time now) {
+    if (line_follows_own_ && write_mcr_owing(value & 0x1F, now)) return;
+    mcr_ = value & 0x1F;
+    update_pins(now);
+    update_msl(now);  // in loop-back the inputs follow MCR even when no pin moves
 }
 
 // On a line that remembers its changes and moves only with these pins, the

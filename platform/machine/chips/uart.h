@@ -125,6 +125,8 @@ private:
     void update_irq();
     void settings_changed(Time t);
     void write_thr(uint8_t byte, Time t);
+    void write_lcr(uint8_t value, Time now);
+    void write_mcr(uint8_t value, Time now);
     void start_frame(uint8_t byte, uint64_t start_tick);
     void plan_slot_times();  // frame_.begins from its start tick and bit lengths
     void end_frame();
