@@ -1,9 +1,6 @@
 // The bytes a transmitter sent, as a terminal at the far end of its TxD line
-// would receive them: each frame is read back from the line's edges at the
-// middle of its bits, at the speed and format the program set (followed
-// through its writes to the divisor latch and LCR). A frame whose stop bit
-// reads space (a framing error, a break) comes out as a 0 byte, as a raw
-// Linux terminal gives it, and the next frame starts only after a mark.
+// would receive them (see UartFrameReader), at the speed and format the
+// program set, followed through its writes to the divisor latch and LCR.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +8,7 @@
 
 #include "platform/machine/chips/time.h"
 #include "platform/record/output_file.h"
+#include "platform/record/uart_frames.h"
 
 namespace record {
 
@@ -26,21 +24,9 @@ public:
     bool finish(Time end, std::string* error);
 
 private:
-    void sample_until(Time t);
-    Time sample_time(int bit) const;
-
     OutputFile out_;
     uint8_t lcr_ = 0, dll_ = 0, dlm_ = 0;
-    bool mark_ = true;
-    Time last_ = 0;
-    bool in_frame_ = false;
-    bool waiting_for_mark_ = false;
-    Time frame_start_ = 0;
-    uint32_t divisor_ = 65536;  // of the frame being read
-    int data_bits_ = 5;
-    bool parity_ = false;
-    int next_bit_ = 0;  // 1..data_bits_: data, then parity, then the stop bit
-    uint8_t byte_ = 0;
+    UartFrameReader frames_{[this](Time, uint8_t byte) { out_.put(static_cast<char>(byte)); }};
 };
 
 }  // namespace record
