@@ -107,29 +107,38 @@ constexpr int MAX_DECIMALS = 20;
 
 inline char FormatBuffer[512];
 
+// `length` characters of `text` right-aligned in `width` (already clamped).
+inline const char* right_aligned(const char* text, int length, int width) {
+    int pad = width > length ? width - length : 0;
+    std::memset(FormatBuffer, ' ', static_cast<std::size_t>(pad));
+    std::memcpy(FormatBuffer + pad, text, static_cast<std::size_t>(length));
+    FormatBuffer[pad + length] = '\0';
+    return FormatBuffer;
+}
+
 // Right-aligned in `width`, blanks on the left, never cut.
 inline const char* format_number(int32_t value, int width) {
     if (width < 0) width = 0;
     if (width > MAX_FIELD_WIDTH) width = MAX_FIELD_WIDTH;
-    std::snprintf(FormatBuffer, sizeof FormatBuffer, "%*ld", width, static_cast<long>(value));
-    return FormatBuffer;
+    char digits[12];
+    char* first = digits + sizeof digits;
+    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    do {
+        *--first = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--first = '-';
+    return right_aligned(first, static_cast<int>(digits + sizeof digits - first), width);
 }
 
-// Fixed notation with `decimals` digits after the point (none and no point for
-// 0), halves rounded away from zero, right-aligned in `width`, never cut.
-inline const char* format_real(double value, int width, int decimals) {
-    if (width < 0) width = 0;
-    if (width > MAX_FIELD_WIDTH) width = MAX_FIELD_WIDTH;
-    if (decimals < 0) decimals = 0;
-    if (decimals > MAX_DECIMALS) decimals = MAX_DECIMALS;
-    if (!std::isfinite(value)) {
-        std::snprintf(FormatBuffer, sizeof FormatBuffer, "%*f", width, value);
-        return FormatBuffer;
-    }
+namespace detail {
 
-    // The decimal expansion of a double, carried far enough past the last
-    // shown digit that a true half cannot be confused with a near one: the
-    // rounding is then done on the digits, not by printf's ties-to-even.
+// The decimal expansion of a double, carried far enough past the last shown
+// digit that a true half cannot be confused with a near one: the rounding is
+// then done on the digits, not by printf's ties-to-even. Works for every
+// finite value; format_real takes it where the exact integer path below
+// cannot hold the number.
+inline const char* format_real_by_expansion(double value, int width, int decimals) {
     // Two spare places in front: a carried digit and the sign.
     static char expansion[400];
     const int guard = 40;
@@ -152,9 +161,62 @@ inline const char* format_real(double value, int width, int decimals) {
         if (i < 0) *--digits = '1';
     }
     if (value < 0) *--digits = '-';
+    return right_aligned(digits, static_cast<int>(std::strlen(digits)), width);
+}
 
-    std::snprintf(FormatBuffer, sizeof FormatBuffer, "%*s", width, digits);
-    return FormatBuffer;
+}  // namespace detail
+
+// Fixed notation with `decimals` digits after the point (none and no point for
+// 0), halves rounded away from zero, right-aligned in `width`, never cut.
+//
+// The double is m * 2^e exactly, so value * 10^decimals is the integer
+// m * 10^decimals shifted by e, and the part shifted out says whether the
+// rest is at least a half: exact, with no printf on the way. The shift is
+// kept under 128 places, where a remainder below the half is below it by
+// more than the expansion's 40 guard digits could blur, so both ways give
+// the same digits; anything larger (or not finite) takes the expansion.
+inline const char* format_real(double value, int width, int decimals) {
+    if (width < 0) width = 0;
+    if (width > MAX_FIELD_WIDTH) width = MAX_FIELD_WIDTH;
+    if (decimals < 0) decimals = 0;
+    if (decimals > MAX_DECIMALS) decimals = MAX_DECIMALS;
+    if (!std::isfinite(value)) {
+        std::snprintf(FormatBuffer, sizeof FormatBuffer, "%*f", width, value);
+        return FormatBuffer;
+    }
+    using Wide = unsigned __int128;
+    int exponent = 0;
+    double fraction = std::frexp(std::fabs(value), &exponent);
+    auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+    int shift = 53 - exponent;  // value = mantissa / 2^shift
+    Wide scaled = mantissa;
+    for (int i = 0; i < decimals; ++i) scaled *= 10;  // below 2^53 * 10^20 < 2^120
+    Wide whole;
+    if (shift >= 128) return detail::format_real_by_expansion(value, width, decimals);
+    if (shift > 0) {
+        Wide half = Wide{1} << (shift - 1);
+        whole = (scaled >> shift) + ((scaled & ((half << 1) - 1)) >= half ? 1 : 0);
+    } else {
+        if (-shift >= 7) return detail::format_real_by_expansion(value, width, decimals);
+        whole = scaled << -shift;
+    }
+
+    char text[48];  // up to 39 digits, the point and the sign
+    char* first = text + sizeof text;
+    int placed = 0;
+    auto put_digit = [&](unsigned digit) {
+        if (placed == decimals && decimals > 0) *--first = '.';
+        *--first = static_cast<char>('0' + digit);
+        ++placed;
+    };
+    for (; whole > UINT64_MAX; whole /= 10) put_digit(static_cast<unsigned>(whole % 10));
+    auto rest = static_cast<uint64_t>(whole);  // the common case, in cheap division
+    do {
+        put_digit(static_cast<unsigned>(rest % 10));
+        rest /= 10;
+    } while (rest != 0 || placed <= decimals);
+    if (value < 0) *--first = '-';
+    return right_aligned(first, static_cast<int>(text + sizeof text - first), width);
 }
 
 // ---- The ways a program ends ----------------------------------------------------------

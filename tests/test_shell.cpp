@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <random>
+#include <utility>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -278,3 +282,35 @@ TEST(NormalEnd, LeavesPendingEntriesAlone) {
 }  // namespace forced_end
 
 }  // namespace
+
+// The exact integer path must give the digits of the decimal expansion for
+// every value it takes: random doubles of every magnitude, the halves and
+// near-halves at each number of decimals, and the values either side of
+// where it hands over to the expansion.
+TEST(FormatReal, IntegerPathAgreesWithTheDecimalExpansion) {
+    std::mt19937_64 random(20270101);
+    std::vector<std::pair<double, int>> cases;
+    for (double value : {0.0, -0.0, 1e-30, -1e-23, 2.6e-23, 5e-324, 1e15, 9.1e18, 1.2e20, 5.3e20, 1e21, 1e300,
+                         -2.5, 0.05, 0.005, 1e-20, 5e-21})
+        for (int decimals = 0; decimals <= 20; ++decimals) cases.push_back({value, decimals});
+    for (int i = 0; i < 200000; ++i) {
+        uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value)) continue;
+        // Mostly the magnitudes readings have, some anywhere at all.
+        int exponent = 0;
+        if (i % 4 != 0) value = std::ldexp(std::frexp(value, &exponent), static_cast<int>(random() % 100) - 70);
+        cases.push_back({value, static_cast<int>(random() % 21)});
+    }
+    for (int decimals = 0; decimals <= 20; ++decimals)
+        for (int k = -50; k <= 50; ++k) {
+            double half = (k + 0.5) / std::pow(10.0, decimals);
+            for (double value : {half, std::nextafter(half, -1e9), std::nextafter(half, 1e9)})
+                cases.push_back({value, decimals});
+        }
+    for (auto [value, decimals] : cases) {
+        std::string expected = linekit::detail::format_real_by_expansion(value, 6, decimals);
+        ASSERT_EQ(std::string(format_real(value, 6, decimals)), expected) << value << " at " << decimals;
+    }
+}
