@@ -51,7 +51,7 @@ if ! command -v lintian >/dev/null; then
   exit 0
 fi
 # Its info spelling-error-in-binary is the instruments' Polish ("procesor").
-lintian --info --fail-on error,warning "$deb" >"$scratch/lintian.out" 2>&1 || {
+lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.out" 2>&1 || {
   cat "$scratch/lintian.out"
   fail "lintian reports errors or warnings"
 }
