@@ -31,14 +31,7 @@ public:
     PtyRun(const TestDir& dir, const std::vector<std::string>& args) {
         winsize size{25, 80, 0, 0};
         pid_ = forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            if (chdir(dir.path().c_str()) != 0) _exit(126);
-            std::vector<char*> argv{const_cast<char*>(LINELAB_BINARY)};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(LINELAB_BINARY, argv.data());
-            _exit(127);
-        }
+        if (pid_ == 0) linelab_test::exec_linelab_in(dir, args);
     }
     ~PtyRun() {
         if (pid_ > 0 && status_ < 0) {

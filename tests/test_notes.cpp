@@ -28,16 +28,11 @@ public:
         winsize size{25, 80, 0, 0};
         pid_ = forkpty(&master_, nullptr, nullptr, &size);
         if (pid_ == 0) {
-            if (chdir(dir.path().c_str()) != 0) _exit(126);
             if (!stderr_file.empty()) {
                 int fd = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
             }
-            std::vector<char*> argv{const_cast<char*>(LINELAB_BINARY)};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(LINELAB_BINARY, argv.data());
-            _exit(127);
+            linelab_test::exec_linelab_in(dir, args);
         }
     }
     ~TerminalRun() {
