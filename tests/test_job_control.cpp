@@ -95,11 +95,15 @@ TEST(JobControl, ARunStoppedOnTheTerminalThenSignalledEndsAtOnceWithTheTerminalB
         // run goes on in the background, without the terminal, and ends.
         {"run, kill %1", textloop,
          "start; await $pid T; signalled; kill -TERM %1; await $pid gone; wait $pid; report $?"},
-        // A bare kill leaves it stopped until fg.
+        // A kill by process number leaves it stopped until fg.
         {"run, kill PID, fg", textloop,
-         "start; await $pid T; /bin/kill -TERM $pid; sleep 0.3; signalled; fg >/dev/null; report $?"},
+         "start; await $pid T; kill -TERM $pid; sleep 0.3; [ $(state $pid) = T ] && echo still stopped; signalled; "
+         "fg >/dev/null; report $?",
+         "still stopped"},
         {"sim, kill PID, fg", beepline,
-         "start; await $pid T; /bin/kill -TERM $pid; sleep 0.3; signalled; fg >/dev/null; report $?"},
+         "start; await $pid T; kill -TERM $pid; sleep 0.3; [ $(state $pid) = T ] && echo still stopped; signalled; "
+         "fg >/dev/null; report $?",
+         "still stopped"},
         // In the foreground in raw mode, stopped from outside, then signalled
         // and continued in the background: it puts the terminal back from
         // there rather than stopping again.
