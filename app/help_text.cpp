@@ -33,6 +33,8 @@ Faults (--fault): SERVICE=N fails the first call of SERVICE with I/O error N (1 
   SERVICE:K=N its K-th call; services console, create, open, read, write, close.
   disk-full=BYTES: the disk takes BYTES bytes in all.
 
+A paced run (--realtime): Ctrl-C is the program's key; Ctrl-C three times within a second ends it.
+
 Exit status: the program's exit code; 2 a launcher error; 124 cut off (--until, or no key can
   come any more); 130 the break key.
 )";
@@ -40,7 +42,8 @@ Exit status: the program's exit code; 2 a launcher error; 124 cut off (--until, 
 
 std::string run_help_footer() {
     return R"(Key scripts and times as for sim ('linelab sim --help'). A device that is this machine's
-kernel console is refused unless --allow-console is given.
+kernel console is refused unless --allow-console is given. Ctrl-C is the program's key;
+Ctrl-C three times within a second ends the run.
 
 Exit status: the program's exit code; 2 a launcher error or a port that cannot be opened;
   124 cut off (--until); 128 + N signal N (SIGINT 130, SIGHUP 129, SIGTERM 143).

@@ -4,6 +4,7 @@
 
 #include "app/host_commands.h"
 #include "app/launcher_error.h"
+#include "platform/console/notes.h"
 #include "platform/machine/program_registry.h"
 #include "platform/options/duration.h"
 
@@ -75,7 +76,7 @@ int run_on_host(RunRequest& request) {
     std::string error, note;
     int status = host::run_entry(o, program->entry, args, &error, &note);
     if (!error.empty()) return fail(error);
-    if (!note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
+    if (!note.empty()) console::note(note);
     return status;
 }
 

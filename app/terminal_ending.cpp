@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "platform/console/notes.h"
+
 namespace app {
 
 namespace {
@@ -11,6 +13,7 @@ namespace {
 char g_last = '\n';
 
 ssize_t write_out(void*, const char* bytes, size_t count) {
+    console::program_output(bytes, count);
     size_t done = 0;
     while (done < count) {
         ssize_t n = write(STDOUT_FILENO, bytes + done, count - done);

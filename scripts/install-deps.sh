@@ -10,7 +10,7 @@ packages=(
   libsndfile1-dev libsigrok-dev console-setup-linux
   xvfb libxtst-dev
   sigrok-cli sox
-  dpkg-dev man-db
+  dpkg-dev man-db lintian
   qemu-system-x86 busybox-static cpio
 )
 

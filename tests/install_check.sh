@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A user's first steps with a build: install it under a scratch prefix, ask
 # the installed launcher its version, read its manual, and build the Debian
-# package and list what it holds. Usage: install_check.sh CMAKE CPACK BUILD_DIR VERSION
+# package, list what it holds and ask lintian about it (an error or a warning
+# fails; its infos are shown). Usage: install_check.sh CMAKE CPACK BUILD_DIR VERSION
 set -euo pipefail
 cmake=$1 cpack=$2 build=$3 version=$4
 scratch=$(mktemp -d)
@@ -11,7 +12,7 @@ fail() { echo "install_check: $*" >&2; exit 1; }
 "$cmake" --install "$build" --prefix "$scratch/prefix" >/dev/null
 got=$("$scratch/prefix/bin/linelab" --version)
 [ "$got" = "linelab $version" ] || fail "--version says '$got'"
-man_page=$scratch/prefix/share/man/man1/linelab.1
+man_page=$scratch/prefix/share/man/man1/linelab.1.gz
 [ -f "$man_page" ] || fail "no manual page installed"
 [ -f "$scratch/prefix/share/doc/linelab/README.md" ] || fail "no README installed"
 # The modules, found from the installed launcher's own folder: a WAV and a
@@ -33,7 +34,9 @@ fi
 deb=$(ls "$scratch"/package/linelab_"$version"_*.deb)
 contents=$(dpkg-deb -c "$deb")
 grep -q '\./usr/bin/linelab$' <<<"$contents" || fail "the package holds no /usr/bin/linelab"
-grep -q '\./usr/share/man/man1/linelab\.1' <<<"$contents" || fail "the package holds no manual page"
+for document in man/man1/linelab.1.gz doc/linelab/copyright doc/linelab/changelog.gz; do
+  grep -q "\./usr/share/$document\$" <<<"$contents" || fail "the package holds no $document"
+done
 for module in sdl sndfile sigrok; do
   grep -q "\./usr/lib/.*linelab/linelab-$module\.so$" <<<"$contents" || fail "the package holds no linelab-$module.so"
 done
@@ -42,3 +45,14 @@ for library in libc6 libpng16 libsdl2 libsndfile1 libsigrok libstdc++6; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 echo "install_check: $deb: Depends: $depends"
+
+if ! command -v lintian >/dev/null; then
+  echo "install_check: no lintian here: the package is not checked"
+  exit 0
+fi
+# Its info spelling-error-in-binary is the instruments' Polish ("procesor").
+lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.out" 2>&1 || {
+  cat "$scratch/lintian.out"
+  fail "lintian reports errors or warnings"
+}
+grep '^[IN]: ' "$scratch/lintian.out" || true

@@ -31,14 +31,7 @@ public:
     PtyRun(const TestDir& dir, const std::vector<std::string>& args) {
         winsize size{25, 80, 0, 0};
         pid_ = forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            if (chdir(dir.path().c_str()) != 0) _exit(126);
-            std::vector<char*> argv{const_cast<char*>(LINELAB_BINARY)};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(LINELAB_BINARY, argv.data());
-            _exit(127);
-        }
+        if (pid_ == 0) linelab_test::exec_linelab_in(dir, args);
     }
     ~PtyRun() {
         if (pid_ > 0 && status_ < 0) {
@@ -179,7 +172,7 @@ TEST(Interactive, LongRunsShowProgressAndCtrlCEndsThemThroughTheBreakPath) {
 }
 
 // The way out of any paced run: Ctrl-C three times within a second, said
-// once at the start. BEEPLINE takes Ctrl-C as a plain key and ends on the ESC
+// once, when a Ctrl-C has not ended the run a second later. BEEPLINE takes Ctrl-C as a plain key and ends on the ESC
 // typed for it; DUOTRACE at 10 kHz on the 486 never reads the keyboard (the
 // timer's handler takes all of the time), and ends by the break between two
 // of its interrupts. Two Ctrl-C and a third more than a second later are keys.
@@ -213,7 +206,7 @@ TEST(Interactive, CtrlCThreeTimesWithinASecondEndsAPacedRunWhateverTheProgramDoe
         const std::string& screen = run.screen();
         std::size_t note = screen.find("linelab: Ctrl-C three times within a second ends the run");
         EXPECT_EQ(note, screen.rfind("linelab: Ctrl-C three times within a second ends the run")) << screen;
-        EXPECT_LT(note, screen.find(c.running)) << screen;
+        EXPECT_GT(note, screen.find(c.running)) << screen;
         EXPECT_NE(screen.find("linelab: three Ctrl-C ended the run"), std::string::npos) << screen;
         nlohmann::json state = nlohmann::json::parse(dir.read_file("s.json"));
         EXPECT_TRUE(state["vectors"].empty()) << state["vectors"];

@@ -2,6 +2,8 @@
 
 #include <iconv.h>
 
+#include "platform/console/notes.h"
+
 #include <cstdio>
 #include <string>
 
@@ -113,8 +115,8 @@ void note_refused_character(std::string_view character) {
         std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned char>(shown[1]));
         shown = name;
     }
-    std::fprintf(stderr, "linelab: %s is not typed: the PC's code page, 852, has no code for it (said once; others "
-                         "like it are refused too)\n", shown.c_str());
+    note("linelab: " + shown + " is not typed: the PC's code page, 852, has no code for it (said once; others "
+         "like it are refused too)");
 }
 
 bool pc_key_for_name(std::string_view name, uint16_t* code) {

@@ -1,5 +1,6 @@
 #include "platform/console/outside_end.h"
 
+#include "platform/console/notes.h"
 #include "platform/console/typist.h"
 
 namespace console {
@@ -12,6 +13,10 @@ bool StopKeys::typed(const std::vector<PcKey>& keys, uint64_t wall_ms) {
         earlier_[0] = earlier_[1];
         earlier_[1] = wall_ms;
         ++count_;
+    }
+    if (!noted_ && count_ > 0 && wall_ms - earlier_[1] > 1000) {
+        noted_ = true;
+        note(kNote);
     }
     return false;
 }

@@ -16,7 +16,8 @@
 namespace console {
 
 // Ctrl-C three times within a second ends a run paced to the wall clock from
-// outside, whatever the program does with the keyboard (or does not do).
+// outside, whatever the program does with the keyboard (or does not do). A
+// lone Ctrl-C that a second later has not ended the run is told so, once.
 class StopKeys {
 public:
     static constexpr const char* kNote = "linelab: Ctrl-C three times within a second ends the run";
@@ -27,8 +28,9 @@ public:
     bool typed(const std::vector<PcKey>& keys, uint64_t wall_ms);
 
 private:
-    uint64_t earlier_[2] = {};  // the two Ctrl-C before the latest, oldest first
+    uint64_t earlier_[2] = {};  // the two latest Ctrl-C, oldest first
     int count_ = 0;
+    bool noted_ = false;
 };
 
 class OutsideEnd {

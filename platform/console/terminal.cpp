@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <iterator>
 #include <string_view>
-#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,8 +17,33 @@ namespace console {
 namespace {
 
 termios g_saved{};
+termios g_raw_settings{};
 volatile sig_atomic_t g_raw = 0;
-int g_saved_flags = -1;
+volatile sig_atomic_t g_continued = 0;
+struct sigaction g_saved_continue_action {};
+bool g_continue_installed = false;
+
+// Reading or setting a terminal from the background stops the process
+// (SIGTTIN, SIGTTOU); a terminal that is not ours has no foreground.
+bool in_background() {
+    pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground > 0 && foreground != getpgrp();
+}
+
+// Even from the background: a run stopped and then sent on by a signal puts
+// the terminal back on its way out instead of stopping again.
+void set_terminal_now(const termios& settings) {
+    sigset_t tty_output, before;
+    sigemptyset(&tty_output);
+    sigaddset(&tty_output, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &tty_output, &before);
+    tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// The shell puts its own settings back when a job stops; raw mode is set
+// again at the next poll once the run is in the foreground again.
+void on_continue(int) { g_continued = 1; }
 
 constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV};
 struct sigaction g_saved_actions[std::size(kFatalSignals)];
@@ -76,18 +100,12 @@ constexpr Sequence kSequences[] = {
 
 void restore_terminal() {
     if (g_raw) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+        set_terminal_now(g_saved);
         g_raw = 0;
-    }
-    if (g_saved_flags >= 0) {
-        fcntl(STDIN_FILENO, F_SETFL, g_saved_flags);
-        g_saved_flags = -1;
     }
 }
 
 TerminalKeyboard::TerminalKeyboard() {
-    g_saved_flags = fcntl(STDIN_FILENO, F_GETFL);
-    if (g_saved_flags >= 0) fcntl(STDIN_FILENO, F_SETFL, g_saved_flags | O_NONBLOCK);
     terminal_ = isatty(STDIN_FILENO) != 0;
     if (terminal_ && tcgetattr(STDIN_FILENO, &g_saved) == 0) {
         termios raw = g_saved;
@@ -96,15 +114,32 @@ TerminalKeyboard::TerminalKeyboard() {
         raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
         raw.c_cc[VMIN] = 0;
         raw.c_cc[VTIME] = 0;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g_raw = 1;
+        g_raw_settings = raw;
+        // From the background this waits, stopped, for the foreground. A
+        // signal that comes meanwhile (an end asked for) and finds the run
+        // still in the background leaves the terminal as it is.
+        int result;
+        while ((result = tcsetattr(STDIN_FILENO, TCSANOW, &raw)) != 0 && errno == EINTR && !in_background()) {
+        }
+        if (result == 0) g_raw = 1;
     }
     std::atexit(restore_terminal);
     install_fatal_handlers();
+    struct sigaction current {};
+    if (g_raw && sigaction(SIGCONT, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        struct sigaction action {};
+        action.sa_handler = on_continue;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        g_continue_installed = sigaction(SIGCONT, &action, &g_saved_continue_action) == 0;
+    }
 }
 
 TerminalKeyboard::~TerminalKeyboard() {
     restore_terminal();
     remove_fatal_handlers();
+    if (g_continue_installed) sigaction(SIGCONT, &g_saved_continue_action, nullptr);
+    g_continue_installed = false;
 }
 
 std::size_t decode_terminal_key(const std::string& bytes, bool final, PcKey* key, TypedKind* kind) {
@@ -162,16 +197,18 @@ std::size_t decode_terminal_key(const std::string& bytes, bool final, PcKey* key
     return 1;
 }
 
-namespace {
-bool hung_up() {
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-}  // namespace
-
 std::vector<PcKey> TerminalKeyboard::poll(uint64_t now_ms) {
+    if (g_continued) {
+        g_continued = 0;
+        if (g_raw && !in_background()) tcsetattr(STDIN_FILENO, TCSANOW, &g_raw_settings);
+    }
     char buffer[64];
-    for (;;) {
+    // Only what is there now: the shell may have made standard input
+    // blocking again (it shares the terminal's file flags), and a terminal
+    // read from the background would stop the run.
+    while (!(terminal_ && in_background())) {
+        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&ready, 1, 0) <= 0) break;
         ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
         if (n > 0) {
             if (pending_.empty()) pending_since_ms_ = now_ms;
@@ -181,7 +218,7 @@ std::vector<PcKey> TerminalKeyboard::poll(uint64_t now_ms) {
         // A pipe or a file ends at its end of file. A terminal in raw mode
         // reads 0 bytes whenever no key is waiting, so it ends only when it
         // hangs up (or reads fail outright).
-        if (n == 0 && (!terminal_ || hung_up())) closed_ = true;
+        if (n == 0 && (!terminal_ || (ready.revents & (POLLHUP | POLLERR)) != 0)) closed_ = true;
         if (n < 0 && errno != EAGAIN && errno != EINTR) closed_ = true;
         break;
     }

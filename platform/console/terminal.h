@@ -16,7 +16,10 @@ struct PcKey {
 
 // While it lives, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT and SIGSEGV put
 // the terminal back before they end the process - those whose handling is
-// still the default: a handler someone installed is left alone.
+// still the default: a handler someone installed is left alone. Under job
+// control it keeps to the foreground: started in the background it waits,
+// stopped, for it (unless a signal ends the wait first), reads no key while
+// in the background, and takes raw mode again when continued.
 class TerminalKeyboard {
 public:
     // Raw mode on standard input when it is a terminal; keys are read either way.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/console/key_names.h"
+#include "platform/console/notes.h"
 #include "platform/modules/sdl_api.h"
 
 namespace console {
@@ -16,7 +17,7 @@ ScreenWindow::~ScreenWindow() = default;
 void ScreenWindow::open() {
     tried_ = true;
     auto headless = [](const std::string& why) {
-        std::fprintf(stderr, "linelab: %s; the graphics screen is not shown (--screen saves it)\n", why.c_str());
+        note("linelab: " + why + "; the graphics screen is not shown (--screen saves it)");
     };
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return headless("no display here");
     std::string why;
@@ -88,7 +89,7 @@ void ScreenWindow::update(const machine::Framebuffer& screen, bool graphics_mode
     if (!alive) {
         lost_ = true;
         closed_ = true;
-        std::fprintf(stderr, "linelab: the window's display went away; the run ends as the break key would end it\n");
+        note("linelab: the window's display went away; the run ends as the break key would end it");
     }
 }
 

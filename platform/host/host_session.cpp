@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/console/audio.h"
+#include "platform/console/notes.h"
 #include "platform/console/outside_end.h"
 #include "platform/console/terminal.h"
 #include "platform/console/typist.h"
@@ -81,7 +82,6 @@ class HostWorld : public machine::WorldLink {
 public:
     HostWorld(bool audio, std::optional<Time> until) : until_(until) {
         if (audio) audio_ = std::make_unique<SpeakerAudio>();
-        if (keyboard_.terminal()) std::fprintf(stderr, "%s\n", console::StopKeys::kNote);
     }
     Time sync(machine::Machine& pc, Time now) override {
         now_ = now;
@@ -342,10 +342,8 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     g_lines[0] = g_lines[1] = nullptr;
     int signal_number = g_signal;
     if (cut)
-        std::fprintf(stderr, "linelab: the program was still running a second after the break key and was cut%s\n",
-                     cut_ports.empty() ? ""
-                                       : ("; " + cut_ports + ": DTR, RTS, OUT1 and OUT2 off, break cleared, loop-back off")
-                                             .c_str());
+        console::note(std::string("linelab: the program was still running a second after the break key and was cut") +
+                      (cut_ports.empty() ? "" : "; " + cut_ports + ": DTR, RTS, OUT1 and OUT2 off, break cleared, loop-back off"));
 
     std::string failure, message;
     if (recorders.trace && !recorders.trace->finish(&message) && failure.empty()) failure = message;

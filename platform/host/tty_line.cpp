@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/console/notes.h"
 #include "platform/machine/machine.h"
 
 namespace host {
@@ -84,7 +85,7 @@ void TtyLine::complain(const char* call, int error, const char* consequence) {
     for (const char* told : complained_)
         if (std::strcmp(told, call) == 0) return;
     complained_.push_back(call);
-    std::fprintf(stderr, "linelab: %s: %s: %s; %s\n", path_.c_str(), call, std::strerror(error), consequence);
+    console::note("linelab: " + path_ + ": " + call + ": " + std::strerror(error) + "; " + consequence);
 }
 
 bool TtyLine::ensure_open() {

@@ -1,6 +1,5 @@
 #include "platform/sim/realtime.h"
 
-#include <cstdio>
 #include <thread>
 
 #include "platform/sim/end_signals.h"
@@ -9,9 +8,7 @@ namespace sim {
 
 using machine::Time;
 
-Realtime::Realtime() : start_(std::chrono::steady_clock::now()) {
-    if (keyboard_.terminal()) std::fprintf(stderr, "%s\n", console::StopKeys::kNote);
-}
+Realtime::Realtime() : start_(std::chrono::steady_clock::now()) {}
 
 bool Realtime::end_requested() const { return window_.closed_by_user() || EndSignals::received() != 0; }
 
