@@ -10,7 +10,7 @@ packages=(
   libsndfile1-dev libsigrok-dev console-setup-linux
   xvfb libxtst-dev
   sigrok-cli sox
-  libcairo2-dev librsvg2-bin libxml2-utils
+  libcairo2-dev fonts-dejavu-core librsvg2-bin libxml2-utils
   dpkg-dev man-db
   qemu-system-x86 busybox-static cpio
 )
