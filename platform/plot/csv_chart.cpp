@@ -192,7 +192,9 @@ bool readings_chart(const std::vector<std::vector<std::string>>& rows, Chart* ch
     chart->x_label = "machine time";
     chart->x_seconds = true;
     chart->y_label = units.size() == 1 && !units[0].empty() ? "reading (" + units[0] + ")" : "reading";
-    if (skipped) chart->caption += "  (" + std::to_string(skipped) + " readings that are no number left out)";
+    if (skipped)
+        chart->caption += "  (" + std::to_string(skipped) + (skipped == 1 ? " reading that is" : " readings that are") +
+                          " no number left out)";
     return true;
 }
 
