@@ -56,6 +56,13 @@ std::string window_text(Time from, Time to) {
     return in_unit(from) + " to " + in_unit(to) + " " + unit.name;
 }
 
+// Four significant digits: "0.2403", "1.24".
+std::string value_text(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", value);
+    return text;
+}
+
 std::string reading_of(const bench::SquareMeasurement& m, std::string* detail) {
     char text[64];
     std::snprintf(text, sizeof text, "%llu rising edge%s", static_cast<unsigned long long>(m.rising_edges),
@@ -318,14 +325,14 @@ bool draw_timing(const TimingRequest& request, TimingPicture* out, std::string* 
                 low = std::min(low, c.low);
                 high = std::max(high, c.high);
             }
-            row.reading = "from " + number_text(low) + " to " + number_text(high);
+            row.reading = "from " + value_text(low) + " to " + value_text(high);
             if (high == low) {
                 low -= 1;
                 high += 1;
             }
             canvas.colour(0.35, 0.35, 0.35);
-            picture.text(row.band.left - 6, row.band.top + 9, number_text(high), 11, TextAnchor::right);
-            picture.text(row.band.left - 6, row.band.bottom, number_text(low), 11, TextAnchor::right);
+            picture.text(row.band.left - 6, row.band.top + 9, value_text(high), 11, TextAnchor::right);
+            picture.text(row.band.left - 6, row.band.bottom, value_text(low), 11, TextAnchor::right);
         }
         draw_trace(picture, line, scale, row.band, low, high);
         canvas.colour(0, 0, 0);
