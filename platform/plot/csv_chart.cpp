@@ -220,6 +220,14 @@ bool sweep_chart(const std::vector<std::vector<std::string>>& rows, Chart* chart
     }
     if (x_column == grid) return fail(error, "no grid column holds numbers only, to draw the readings against");
 
+    // "486" could be anything: a series is named by its columns and their
+    // values, unless one other column holds only words ("PERIODHZ").
+    bool words_alone = grid == 2;
+    for (std::size_t r = 1; r < rows.size() && words_alone; ++r) {
+        double v;
+        words_alone = !number(rows[r][1 - x_column], &v);
+    }
+
     std::size_t skipped = 0;
     std::vector<double> xs, ys;
     std::string y_unit;
@@ -232,8 +240,10 @@ bool sweep_chart(const std::vector<std::vector<std::string>>& rows, Chart* chart
         }
         number(row[x_column], &x);
         std::string key;
-        for (std::size_t c = 0; c < grid; ++c)
-            if (c != x_column) key += (key.empty() ? "" : ", ") + header[c] + " " + row[c];
+        for (std::size_t c = 0; c < grid; ++c) {
+            if (c == x_column) continue;
+            key += (key.empty() ? "" : ", ") + (words_alone ? row[c] : header[c] + " " + row[c]);
+        }
         Point p{x, y};
         if (number(row[low], &lo) && number(row[high], &hi)) {
             p.low = lo;
