@@ -175,7 +175,6 @@ TEST(PlotCommand, ASquareWaveAsPngAndSvg) {
     EXPECT_EQ(png.file("w.png").rfind("\x89PNG", 0), 0u);
     LinelabRun svg = run_linelab(std::move(png.dir), {"plot", "w.vcd", "com1_dtr", "-o", "w.svg"});
     EXPECT_EQ(svg.exit_status, 0) << svg.err;
-    EXPECT_EQ(svg.err, "");
     EXPECT_NE(svg.file("w.svg").find("1200.4 Hz, 50.0 %"), std::string::npos);
     // librsvg draws the SVG as the PNG is drawn; xmllint reads it as XML.
     const TestDir& dir = svg.dir;

@@ -18,6 +18,7 @@ constexpr double kNamesWidth = 150, kReadingsWidth = 200;
 constexpr double kTop = 48, kAxisHeight = 58, kCaptionHeight = 24;
 constexpr double kDigitalRow = 64, kAnalogueRow = 120, kBytesHeight = 26;
 constexpr double kRowPadding = 10;
+constexpr std::size_t kMaxLinesLookedAt = 64;  // for the rows by default: the memory stays some 15 MB
 constexpr std::size_t kMaxFrames = 20000;  // bytes held for labels; a window with more is too dense to label anyway
 
 // The trace colour and the tint of a high level.
@@ -225,7 +226,7 @@ bool stream_lines(const TimingRequest& request, const std::vector<std::string>& 
     auto values = [&](std::size_t i, Time t, double value) { (*lines)[i]->trace.set(t, value); };
     if (!bench::scan_vcd_signals(request.vcd_path, names, levels, values, scoped, end, error)) return false;
     for (auto& line : *lines)
-        if (line->frames) line->frames->finish(std::min(*end, request.to));
+        if (line->frames) line->frames->finish(*end);  // a frame begun in the window is read to its end
     return true;
 }
 
@@ -233,6 +234,76 @@ bool changes(const Line& line) {
     for (const TraceColumn& c : line.trace.columns())
         if (c.changes) return true;
     return false;
+}
+
+// The names of the lines to read, and which of them is the TxD line whose
+// frames are read (it gets a row of its own when it was not named).
+bool lines_to_read(const TimingRequest& request, std::vector<std::string>* names, std::size_t* uart,
+                   std::string* error) {
+    *names = request.signals;
+    if (names->empty()) {
+        std::vector<bench::VcdVariable> variables;
+        if (!bench::vcd_variables(request.vcd_path, &variables, error)) return false;
+        for (const bench::VcdVariable& v : variables)
+            if (names->size() < kMaxLinesLookedAt) names->push_back(v.name);
+        if (names->empty()) {
+            *error = request.vcd_path + " holds no 1-bit or real signal";
+            return false;
+        }
+    } else if (names->size() > kMaxRows) {
+        *error = "at most " + std::to_string(kMaxRows) + " signals in one picture";
+        return false;
+    }
+    *uart = names->size();
+    if (request.uart_signal.empty()) return true;
+    auto named = std::find_if(names->begin(), names->end(),
+                              [&](const std::string& n) { return same_signal(n, request.uart_signal); });
+    *uart = static_cast<std::size_t>(named - names->begin());
+    if (*uart == names->size()) names->push_back(request.uart_signal);
+    return true;
+}
+
+double row_height(const Line& line) {
+    return (line.digital ? kDigitalRow : kAnalogueRow) + (line.frames ? kBytesHeight : 0);
+}
+
+// A line's row from `top`: its name, its trace, and its reading beside it.
+TimingRow draw_row(Picture& picture, Line& line, const std::string& name, const Scale& scale, double top) {
+    Canvas& canvas = *picture.canvas;
+    TimingRow row;
+    row.name = name;
+    row.digital = line.digital;
+    double height = line.digital ? kDigitalRow : kAnalogueRow;
+    row.band = Box{scale.plot.left, top + kRowPadding, scale.plot.right, top + height - kRowPadding};
+    double low = 0, high = 1;
+    std::string detail;
+    if (line.digital) {
+        row.reading = reading_of(line.meter.finish(scale.to), &detail);
+    } else {
+        low = high = line.trace.value_at_start();
+        for (const TraceColumn& c : line.trace.columns()) {
+            low = std::min(low, c.low);
+            high = std::max(high, c.high);
+        }
+        row.reading = "from " + value_text(low) + " to " + value_text(high);
+        if (high == low) {
+            low -= 1;
+            high += 1;
+        }
+        canvas.colour(0.35, 0.35, 0.35);
+        picture.text(row.band.left - 6, row.band.top + 9, value_text(high), 11, TextAnchor::right);
+        picture.text(row.band.left - 6, row.band.bottom, value_text(low), 11, TextAnchor::right);
+    }
+    draw_trace(picture, line, scale, row.band, low, high);
+    canvas.colour(0, 0, 0);
+    double middle = (row.band.top + row.band.bottom) / 2;
+    picture.text(row.band.left - 10, middle + 5, row.name, 13, TextAnchor::right, true);
+    picture.text(row.band.right + 12, middle + (detail.empty() ? 5 : -1), row.reading, 13, TextAnchor::left);
+    if (!detail.empty()) {
+        canvas.colour(0.35, 0.35, 0.35);
+        picture.text(row.band.right + 12, middle + 15, detail, 11, TextAnchor::left);
+    }
+    return row;
 }
 
 }  // namespace
@@ -244,26 +315,9 @@ bool draw_timing(const TimingRequest& request, TimingPicture* out, std::string* 
         *error = "--to lies before --from";
         return false;
     }
-    std::vector<std::string> names = request.signals;
-    if (names.empty()) {
-        std::vector<bench::VcdVariable> variables;
-        if (!bench::vcd_variables(request.vcd_path, &variables, error)) return false;
-        for (const bench::VcdVariable& v : variables) names.push_back(v.name);
-        if (names.empty()) {
-            *error = request.vcd_path + " holds no 1-bit or real signal";
-            return false;
-        }
-    } else if (names.size() > kMaxRows) {
-        *error = "at most " + std::to_string(kMaxRows) + " signals in one picture";
-        return false;
-    }
-    // The TxD line whose frames are read, a row of its own if it was not named.
-    std::size_t uart = names.size();
-    if (!request.uart_signal.empty()) {
-        uart = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return same_signal(n, request.uart_signal); }) -
-               names.begin();
-        if (uart == names.size()) names.push_back(request.uart_signal);
-    }
+    std::vector<std::string> names;
+    std::size_t uart = 0;
+    if (!lines_to_read(request, &names, &uart, error)) return false;
 
     std::vector<std::unique_ptr<Line>> lines;
     std::vector<std::string> scoped;
@@ -293,65 +347,27 @@ bool draw_timing(const TimingRequest& request, TimingPicture* out, std::string* 
     rows.resize(rows.size() - left_out);
 
     double rows_height = 0;
-    for (std::size_t i : rows)
-        rows_height += (lines[i]->digital ? kDigitalRow : kAnalogueRow) + (lines[i]->frames ? kBytesHeight : 0);
+    for (std::size_t i : rows) rows_height += row_height(*lines[i]);
     int height = static_cast<int>(kTop + rows_height + kAxisHeight + kCaptionHeight);
     Picture picture;
     if (!open_picture(request.picture_path, kWidth, height, &picture, error)) return false;
-    Canvas& canvas = *picture.canvas;
-
     Scale scale{Box{kNamesWidth, kTop, kWidth - kReadingsWidth, kTop + rows_height}, request.from, to};
     std::string file = request.vcd_path.substr(request.vcd_path.rfind('/') + 1);
-    canvas.colour(0, 0, 0);
+    picture.canvas->colour(0, 0, 0);
     picture.text(kNamesWidth, 28, file + ", " + window_text(request.from, to), 15, TextAnchor::left, true);
     draw_time_axis(picture, scale, scale.plot.bottom);
 
     double top = kTop;
     out->rows.clear();
     for (std::size_t i : rows) {
-        Line& line = *lines[i];
-        TimingRow row;
-        row.name = leaf(scoped[i]);
-        row.digital = line.digital;
-        double row_height = line.digital ? kDigitalRow : kAnalogueRow;
-        row.band = Box{scale.plot.left, top + kRowPadding, scale.plot.right, top + row_height - kRowPadding};
-        double low = 0, high = 1;
-        std::string detail;
-        if (line.digital) {
-            row.reading = reading_of(line.meter.finish(to), &detail);
-        } else {
-            low = high = line.trace.value_at_start();
-            for (const TraceColumn& c : line.trace.columns()) {
-                low = std::min(low, c.low);
-                high = std::max(high, c.high);
-            }
-            row.reading = "from " + value_text(low) + " to " + value_text(high);
-            if (high == low) {
-                low -= 1;
-                high += 1;
-            }
-            canvas.colour(0.35, 0.35, 0.35);
-            picture.text(row.band.left - 6, row.band.top + 9, value_text(high), 11, TextAnchor::right);
-            picture.text(row.band.left - 6, row.band.bottom, value_text(low), 11, TextAnchor::right);
-        }
-        draw_trace(picture, line, scale, row.band, low, high);
-        canvas.colour(0, 0, 0);
-        double middle = (row.band.top + row.band.bottom) / 2;
-        picture.text(row.band.left - 10, middle + 5, row.name, 13, TextAnchor::right, true);
-        picture.text(row.band.right + 12, middle + (detail.empty() ? 5 : -1), row.reading, 13, TextAnchor::left);
-        if (!detail.empty()) {
-            canvas.colour(0.35, 0.35, 0.35);
-            picture.text(row.band.right + 12, middle + 15, detail, 11, TextAnchor::left);
-        }
-        top += row_height;
-        if (line.frames) {
-            draw_bytes(picture, line, scale, static_cast<double>(machine::kPicosPerSecond) / request.baud, top - 4);
-            top += kBytesHeight;
-        }
-        out->rows.push_back(row);
+        out->rows.push_back(draw_row(picture, *lines[i], leaf(scoped[i]), scale, top));
+        top += row_height(*lines[i]);
+        if (lines[i]->frames)
+            draw_bytes(picture, *lines[i], scale, static_cast<double>(machine::kPicosPerSecond) / request.baud,
+                       top - kBytesHeight - 4);
     }
     std::string caption = request.caption;
-    if (left_out) caption += "  (" + std::to_string(left_out) + " more lines change; name the ones to show)";
+    if (left_out) caption += "  (" + std::to_string(left_out) + " more lines not shown: name the ones to draw)";
     draw_caption(picture, caption);
 
     out->plot = scale.plot;

@@ -16,7 +16,7 @@ namespace plot {
 
 struct TimingRequest {
     std::string vcd_path;
-    std::vector<std::string> signals;  // empty: every line that changes in the window
+    std::vector<std::string> signals;  // empty: every line that changes in the window, of the file's first 64
     Time from = 0, to = machine::kNever;  // kNever: the recording's last timestamp
     std::string uart_signal;           // its frames read at `baud`, 8N1
     uint32_t baud = 0;

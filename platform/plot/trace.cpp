@@ -5,7 +5,6 @@
 namespace plot {
 
 Trace::Trace(Time from, Time to) : from_(from), to_(to) {
-    columns_.reserve(kColumns);
     if (to == machine::kNever) return;
     while (static_cast<unsigned __int128>(width_) * kColumns <= to - from) width_ *= 2;
 }
