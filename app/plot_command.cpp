@@ -60,7 +60,7 @@ CLI::App* add_plot_command(CLI::App& launcher, PlotRequest& request) {
         ->type_name("[SIGNAL...]");
     for (std::size_t i = 1; i < request.signal_words.size(); ++i)
         plot->add_option("signal" + std::to_string(i + 1), request.signal_words[i])->type_name("")->group("");
-    plot->add_option("-o,--output", request.output, "the picture to write")->required()->type_name("F.png|F.svg");
+    plot->add_option("-o,--output", request.output, "the picture to write (needed)")->type_name("F.png|F.svg");
     plot->add_option("--from", request.from, "start of the window (default: the file's start)")->type_name("T");
     plot->add_option("--to", request.to, "end of the window (default: the file's last timestamp)")->type_name("T");
     plot->add_option("--uart", request.uart, "the bytes of 8N1 frames on that line, written under them")
@@ -76,6 +76,7 @@ std::vector<std::string> plotted_signals(const PlotRequest& request) {
 }
 
 int run_plot(const PlotRequest& request) {
+    if (request.output.empty()) return fail("needs -o F.png or -o F.svg, the picture to write");
     std::string error;
     std::string bytes;
     record::name_output("-o", request.output);

@@ -229,6 +229,7 @@ TEST(PlotCommand, BadInputIsOneLineAndNoPicture) {
         {{"empty.csv"}, "no reading to draw"},
         {{"known.vcd", "a", "-o", "a.jpg"}, "-o takes a file ending in .png or .svg"},
         {{"missing.vcd"}, "cannot open missing.vcd"},
+        {{"known.vcd", "-o", ""}, "needs -o F.png or -o F.svg"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"plot"};
