@@ -216,6 +216,7 @@ TEST(PlotCommand, BadInputIsOneLineAndNoPicture) {
     const struct {
         std::vector<std::string> args;
         std::string says;
+        bool picture = true;  // -o out.png added unless the case names one
     } cases[] = {
         {{"known.vcd", "nosuch"}, "no single signal 'nosuch' (it has: linelab.a, linelab.still)"},
         {{"known.vcd", "a", "--from", "0.5ms", "--to", "0.5ms"}, "holds no time"},
@@ -229,13 +230,13 @@ TEST(PlotCommand, BadInputIsOneLineAndNoPicture) {
         {{"empty.csv"}, "no reading to draw"},
         {{"known.vcd", "a", "-o", "a.jpg"}, "-o takes a file ending in .png or .svg"},
         {{"missing.vcd"}, "cannot open missing.vcd"},
-        {{"known.vcd", "-o", ""}, "needs -o F.png or -o F.svg"},
+        {{"known.vcd"}, "needs -o F.png or -o F.svg", false},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"plot"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         bool named = std::find(args.begin(), args.end(), "-o") != args.end();
-        if (!named) args.insert(args.end(), {"-o", "out.png"});
+        if (!named && c.picture) args.insert(args.end(), {"-o", "out.png"});
         TestDir dir;
         files(dir);
         LinelabRun run = run_linelab(std::move(dir), args);
