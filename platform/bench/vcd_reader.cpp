@@ -297,8 +297,8 @@ private:
             bool usable = code >= 0 && (codes_[code].tracked || (codes_[code].real && value_sink_));
             if (!usable) return no_single_signal(stream_names_[slot]);
             if (codes_[code].stream >= 0)
-                return fail(shown(stream_names_[slot]) + " is the signal " + shown(stream_names_[codes_[code].stream]) +
-                            " names already");
+                return fail(shown(stream_names_[codes_[code].stream]) + " and " + shown(stream_names_[slot]) +
+                            " name the same signal");
             codes_[code].stream = static_cast<int>(slot);
             streamed_.push_back(code);
             streamed_names_.emplace_back();
@@ -308,21 +308,19 @@ private:
         return true;
     }
 
+    // A few of the names, each shortened to its tail, and how many more.
     bool no_single_signal(const std::string& wanted) {
-        {
-            // A few of the names, each shortened to its tail, and how many more.
-            std::string names;
-            std::size_t count = 0;
-            for (const Var& var : vars_) {
-                if (!codes_[var.code].tracked) continue;
-                if (++count > kNamesShown) continue;
-                std::string name = full_name(var);
-                if (name.size() > 60) name = "..." + name.substr(name.size() - 57);
-                names += (names.empty() ? "" : ", ") + name;
-            }
-            if (count > kNamesShown) names += " and " + std::to_string(count - kNamesShown) + " more";
-            return fail("no single signal " + shown(wanted) + " (it has: " + (count ? names : "none") + ")");
+        std::string names;
+        std::size_t count = 0;
+        for (const Var& var : vars_) {
+            if (!codes_[var.code].tracked) continue;
+            if (++count > kNamesShown) continue;
+            std::string name = full_name(var);
+            if (name.size() > 60) name = "..." + name.substr(name.size() - 57);
+            names += (names.empty() ? "" : ", ") + name;
         }
+        if (count > kNamesShown) names += " and " + std::to_string(count - kNamesShown) + " more";
+        return fail("no single signal " + shown(wanted) + " (it has: " + (count ? names : "none") + ")");
     }
 
     void start_streams() {
