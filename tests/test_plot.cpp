@@ -144,6 +144,22 @@ TEST(PlotTiming, ByDefaultTheLinesThatChange) {
     EXPECT_EQ(picture.rows[1].name, "adc_in");
 }
 
+// A file name that is no UTF-8 is shown with U+FFFD in its place, never
+// failing the picture or the SVG's XML.
+TEST(PlotTiming, ANameThatIsNoUtf8IsShownReplaced) {
+    TestDir dir;
+    dir.write_file("w\xff.vcd", kKnownVcd);
+    plot::TimingRequest request;
+    request.vcd_path = dir.file_path("w\xff.vcd");
+    request.picture_path = "k.svg";
+    request.caption = "linelab plot w\xff.vcd -o k.svg";
+    plot::TimingPicture picture;
+    std::string error;
+    ASSERT_TRUE(plot::draw_timing(request, &picture, &error)) << error;
+    EXPECT_NE(picture.bytes.find("<title>w\xEF\xBF\xBD.vcd, 0 to 1 ms</title>"), std::string::npos);
+    EXPECT_EQ(picture.bytes.find("\xff"), std::string::npos);
+}
+
 // 20 000 edges inside one column's width draw as one band, and the reading still counts each.
 TEST(PlotTiming, AWindowOfManyEdgesDrawsAsABand) {
     TestDir dir;
@@ -275,7 +291,7 @@ TEST(PlotCsv, ReadingsAndSweepCharts) {
 
 TEST(PlotCsv, FieldsAsRfc4180HasThem) {
     TestDir dir;
-    dir.write_file("q.csv", "a,\"b,c\",\"say \"\"hi\"\"\"\r\n\"two\nlines\",,x\n");
+    dir.write_file("q.csv", "\xEF\xBB\xBF" "a,\"b,c\",\"say \"\"hi\"\"\"\r\n\"two\nlines\",,x\n");
     std::vector<std::vector<std::string>> rows;
     std::string error;
     ASSERT_TRUE(plot::read_csv(dir.file_path("q.csv"), &rows, &error)) << error;

@@ -15,6 +15,35 @@ bool ends_with_folded(const std::string& text, const std::string& tail) {
     return true;
 }
 
+// Text as cairo and XML take it: a byte that begins no whole UTF-8
+// character (a file name's, say) becomes U+FFFD.
+std::string valid_utf8(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+        unsigned char lead = byte(0);
+        std::size_t length = lead < 0x80                   ? 1
+                             : lead >= 0xC2 && lead <= 0xDF ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+        bool whole = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; whole && k < length; ++k) whole = (byte(k) & 0xC0) == 0x80;
+        // No overlong forms, surrogates or characters past U+10FFFF.
+        if (whole && length >= 3)
+            whole = !(lead == 0xE0 && byte(1) < 0xA0) && !(lead == 0xED && byte(1) >= 0xA0) &&
+                    !(lead == 0xF0 && byte(1) < 0x90) && !(lead == 0xF4 && byte(1) >= 0x90);
+        if (whole) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::string xml_escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -31,8 +60,8 @@ std::string xml_escaped(const std::string& text) {
 
 void Picture::text(double x, double y, const std::string& text, double size, TextAnchor anchor, bool bold,
                    bool turned) {
-    canvas->text(x, y, text, size, anchor, bold, turned);
-    words.push_back(text);
+    words.push_back(valid_utf8(text));
+    canvas->text(x, y, words.back(), size, anchor, bold, turned);
 }
 
 bool Picture::finish(const std::string& title, std::string* bytes, std::string* error) {
@@ -48,7 +77,7 @@ bool Picture::finish(const std::string& title, std::string* bytes, std::string* 
     }
     std::string description;
     for (const std::string& word : words) description += xml_escaped(word) + "\n";
-    bytes->insert(end + 1, "\n<title>" + xml_escaped(title) + "</title>\n<desc>\n" + description + "</desc>");
+    bytes->insert(end + 1, "\n<title>" + xml_escaped(valid_utf8(title)) + "</title>\n<desc>\n" + description + "</desc>");
     return true;
 }
 

@@ -87,7 +87,8 @@ void draw_chart(Picture& picture, const Chart& chart) {
     double x_scale = 1;
     std::string x_label = chart.x_label;
     if (chart.x_seconds) {
-        TimeUnit unit = time_unit_for(static_cast<Time>(std::max(std::abs(x_low), std::abs(x_high)) * 1e12));
+        double largest = std::min(std::max(std::abs(x_low), std::abs(x_high)), 1e6);  // seconds; past that, still seconds
+        TimeUnit unit = time_unit_for(static_cast<Time>(largest * 1e12));
         x_scale = 1 / unit.seconds;
         x_label += std::string(" (") + unit.name + ")";
     }
@@ -292,6 +293,7 @@ bool read_csv(const std::string& path, std::vector<std::vector<std::string>>* ro
     if (failed) return fail(error, "cannot read " + path);
     if (text.size() > kMaxCsvBytes) return fail(error, path + " is larger than 256 MiB: not a table of readings");
 
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);  // the byte order mark a spreadsheet may write
     rows->clear();
     std::vector<std::string> row;
     std::string field;
