@@ -15,6 +15,7 @@
 #include "app/host_commands.h"
 #include "app/launcher_error.h"
 #include "app/measure_command.h"
+#include "app/plot_command.h"
 #include "app/terminal_ending.h"
 #include "platform/machine/chips/profile.h"
 #include "platform/machine/program_registry.h"
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
     app.add_subcommand("list", "list the instruments, one line each");
     app::MeasureRequest measure_request;
     app::add_measure_command(app, measure_request);
+    app::PlotRequest plot_request;
+    app::add_plot_command(app, plot_request);
     app::RunRequest run_request;
     app::add_run_command(app, run_request);
     app::ProbeRequest probe_request;
@@ -141,6 +144,7 @@ int main(int argc, char** argv) {
 
     if (app.got_subcommand("list")) return list_programs();
     if (app.got_subcommand("measure")) return app::run_measure(measure_request);
+    if (app.got_subcommand("plot")) return app::run_plot(plot_request);
     if (app.got_subcommand("run")) {
         if (int refused = refuse_console(run_request)) return refused;
         app::TerminalEnding ending;

@@ -10,6 +10,7 @@ packages=(
   libsndfile1-dev libsigrok-dev console-setup-linux
   xvfb libxtst-dev
   sigrok-cli sox
+  libcairo2-dev fonts-dejavu-core librsvg2-bin libxml2-utils
   dpkg-dev man-db lintian
   qemu-system-x86 busybox-static cpio
 )

@@ -1,4 +1,4 @@
-// The launcher's modules - SDL2, libsndfile, libsigrok - loaded on first use:
+// The launcher's modules - SDL2, libsndfile, libsigrok, cairo - loaded on first use:
 // a run maps only what it uses (the dynamic loader's own account of every
 // object it loads, LD_DEBUG=files), and a launcher without its modules
 // refuses what needs one cleanly, as a build without that library would.
@@ -30,8 +30,9 @@ Shell run_in(const TestDir& dir, const std::string& launcher, const std::string&
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, dir.read_file("err.txt")};
 }
 
-const std::vector<std::string> kLarge = {"libSDL2", "libX11", "libsndfile", "libsigrok", "linelab-sdl.so",
-                                         "linelab-sndfile.so", "linelab-sigrok.so"};
+const std::vector<std::string> kLarge = {"libSDL2",          "libX11",         "libsndfile",
+                                         "libsigrok",        "libcairo",       "linelab-sdl.so",
+                                         "linelab-sndfile.so", "linelab-sigrok.so", "linelab-cairo.so"};
 
 // Which of kLarge the loader's account names.
 std::vector<std::string> mapped(const std::string& ld_debug) {
@@ -65,6 +66,8 @@ TEST(Modules, EachUseMapsItsOwnOnly) {
         {"sim --speaker o.wav --keys 0.2s:ESC BEEPLINE 1 D", {"libsndfile", "linelab-sndfile.so"}},
         {"sim --adc audio:o.wav --keys 1s:x THERMO 1", {"libsndfile", "linelab-sndfile.so"}},
         {"sim --record o.sr --keys 0.2s:ESC BEEPLINE 1 D", {"libsigrok", "linelab-sigrok.so"}},
+        {"sim --record o.vcd --keys 0.2s:ESC BEEPLINE 1 D", {}},
+        {"plot o.vcd com1_dsr -o o.png", {"libX11", "libcairo", "linelab-cairo.so"}},  // Debian's cairo links Xlib
     };
     for (const Case& c : cases) {
         Shell run = run_in(dir, LINELAB_BINARY, c.args, "LD_DEBUG=files");
@@ -80,6 +83,7 @@ TEST(Modules, WithoutItsModuleAUseIsRefusedCleanly) {
     std::filesystem::create_directory(dir.file_path("bin"));
     const std::string launcher = dir.file_path("bin/linelab");
     std::filesystem::copy_file(LINELAB_BINARY, launcher);
+    dir.write_file("r.vcd", "$var wire 1 ! a $end\n$enddefinitions $end\n#0\n0!\n#5\n1!\n#10\n");
 
     struct Case {
         std::string args, env;
@@ -95,6 +99,8 @@ TEST(Modules, WithoutItsModuleAUseIsRefusedCleanly) {
          "linelab: --record: cannot write o.sr: Operation not supported (linelab-sigrok.so is not installed)\n", "o.sr"},
         {"sim --adc audio:o.wav --keys 1s:x THERMO 1", "", 2,
          "--adc: sound files cannot be read here (linelab-sndfile.so is not installed): 'audio:o.wav'", ""},
+        {"plot r.vcd -o o.png", "", 2,
+         "linelab: plot: pictures cannot be drawn here (linelab-cairo.so is not installed)\n", "o.png"},
         // The window refused, the speaker silent, and the run goes on.
         {"sim --realtime --bare --keys 0.3s:ESC DUOTRACE 1", "DISPLAY=:99", 0,
          "linelab: no window here (linelab-sdl.so is not installed); the graphics screen is not shown (--screen "

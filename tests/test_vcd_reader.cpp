@@ -478,3 +478,42 @@ TEST(VcdLimits, StreamedMeasurementEqualsTheStoredOne) {
 }
 
 }  // namespace
+
+// Several lines in one pass: each told by its place in the names, the levels
+// at time 0 first, a change undone within its instant never handed on, a
+// real's values as written; the definitions alone list what a file holds.
+TEST(VcdStream, SeveralSignalsInOnePass) {
+    linelab_test::TestDir dir;
+    dir.write_file("s.vcd",
+                   "$timescale 1 us $end\n$scope module top $end\n$var wire 1 ! a $end\n$var wire 1 \" b $end\n"
+                   "$var real 64 # v $end\n$var wire 8 $ bus $end\n$upscope $end\n$enddefinitions $end\n"
+                   "#0\n$dumpvars\n1!\n0\"\nr0.5 #\nb0 $\n$end\n#10\n0!\n1\"\n#20\n0\"\n1\"\n1!\nr1.25 #\n#30\n0\"\n");
+    std::vector<std::string> seen, scoped;
+    auto levels = [&](std::size_t i, Time t, bool high) {
+        seen.push_back(std::to_string(i) + "@" + std::to_string(t / microseconds(1)) + "=" + (high ? "1" : "0"));
+    };
+    auto values = [&](std::size_t i, Time t, double v) {
+        seen.push_back(std::to_string(i) + "@" + std::to_string(t / microseconds(1)) + "=" + std::to_string(v).substr(0, 4));
+    };
+    Time end = 0;
+    std::string error;
+    ASSERT_TRUE(bench::scan_vcd_signals(dir.file_path("s.vcd"), {"b", "v", "top.a"}, levels, values, &scoped, &end, &error))
+        << error;
+    // A real's values come as read; the levels once their instant is over.
+    const std::vector<std::string> expected = {"1@0=0.50", "0@0=0",     "2@0=1",  "2@10=0",
+                                               "0@10=1",   "1@20=1.25", "2@20=1", "0@30=0"};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(scoped, (std::vector<std::string>{"top.b", "top.v", "top.a"}));
+    EXPECT_EQ(end, microseconds(30));
+
+    EXPECT_FALSE(bench::scan_vcd_signals(dir.file_path("s.vcd"), {"v"}, levels, {}, &scoped, &end, &error));
+    EXPECT_NE(error.find("no single signal 'v'"), std::string::npos) << error;
+    EXPECT_FALSE(bench::scan_vcd_signals(dir.file_path("s.vcd"), {"a", "top.a"}, levels, values, &scoped, &end, &error));
+    EXPECT_NE(error.find("'a' and 'top.a' name the same signal"), std::string::npos) << error;
+
+    std::vector<bench::VcdVariable> variables;
+    ASSERT_TRUE(bench::vcd_variables(dir.file_path("s.vcd"), &variables, &error)) << error;
+    ASSERT_EQ(variables.size(), 3u);  // the 8-bit bus is not among them
+    EXPECT_EQ(variables[2].name, "top.v");
+    EXPECT_TRUE(variables[2].real);
+}

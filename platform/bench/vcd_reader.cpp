@@ -21,8 +21,8 @@ namespace {
 struct Code {
     bool tracked = false;  // a 1-bit signal; other widths are read past
     bool kept = true;      // asked for: its changes are stored
+    int stream = -1;       // which of the streamed names picked it
     bool pending = false;  // a streamed change not yet handed on (its instant may still undo it)
-    Time pending_at = 0;
     bool real = false;
     std::vector<std::pair<Time, double>> values;  // a real's
     bool level = false;
@@ -64,16 +64,30 @@ public:
 
     // Only the signals these names pick (as VcdReader::find picks) are kept.
     void keep_only(std::vector<std::string> names) { wanted_ = std::move(names); }
-    // The signal `name` is not kept but handed to `sink` change by change
-    // (the level at the first timestamp first, at its time).
-    void stream(std::string name, std::function<void(Time, bool)> sink) {
-        stream_name_ = std::move(name);
-        sink_ = std::move(sink);
+    // The signals these names pick are not kept but handed on change by
+    // change (the levels at the first timestamp first, at time 0); a real
+    // variable may be named only when `values` is given.
+    void stream(std::vector<std::string> names, VcdLevelSink levels, VcdValueSink values) {
+        stream_names_ = std::move(names);
+        level_sink_ = std::move(levels);
+        value_sink_ = std::move(values);
     }
+    // Only the definitions are read.
+    void definitions_only() { definitions_only_ = true; }
 
     bool run(std::vector<VcdSignal>* signals, std::vector<VcdReal>* reals, Time* end) {
-        if (!read_definitions() || !choose_codes() || !read_changes()) return false;
-        if (streamed_ >= 0) flush_stream(kNever);
+        if (!read_definitions()) return false;
+        if (definitions_only_) {
+            std::vector<bool> listed(codes_.size());  // a code shared by several $vars once
+            for (const Var& var : vars_) {
+                if (listed[var.code] || !(codes_[var.code].tracked || codes_[var.code].real)) continue;
+                listed[var.code] = true;
+                defined_.push_back(VcdVariable{full_name(var), codes_[var.code].real});
+            }
+            return true;
+        }
+        if (!choose_codes() || !read_changes()) return false;
+        if (!stream_names_.empty()) flush_streams(kNever);
         signals->clear();
         reals->clear();
         for (const Var& var : vars_) {
@@ -152,8 +166,10 @@ private:
                 if (!next_token(&id)) return fail("an incomplete value");
                 int index = find_code(id);
                 if (index < 0) return fail("unknown identifier " + shown(id));
-                if (codes_[index].real && codes_[index].kept && (first == 'r' || first == 'R'))
-                    codes_[index].values.push_back({now_, std::strtod(number.c_str(), nullptr)});
+                if (!codes_[index].real || (first != 'r' && first != 'R')) continue;
+                if (codes_[index].kept) codes_[index].values.push_back({now_, std::strtod(number.c_str(), nullptr)});
+                if (codes_[index].stream >= 0 && value_sink_)
+                    value_sink_(codes_[index].stream, now_, std::strtod(number.c_str(), nullptr));
             } else {
                 return fail("unexpected " + shown(token));
             }
@@ -271,46 +287,61 @@ private:
             }
             return exact >= 0 ? exact : tails == 1 ? tail : -1;
         };
-        if (!wanted_.empty() || !stream_name_.empty()) {
+        if (!wanted_.empty() || !stream_names_.empty()) {
             for (Code& c : codes_) c.kept = false;
             for (const std::string& w : wanted_)
                 if (int code = picks(w); code >= 0) codes_[code].kept = true;
         }
-        if (stream_name_.empty()) return true;
-        streamed_ = picks(stream_name_);
-        if (streamed_ < 0 || !codes_[streamed_].tracked) {
-            // A few of the names, each shortened to its tail, and how many more.
-            std::string names;
-            std::size_t count = 0;
-            for (const Var& var : vars_) {
-                if (!codes_[var.code].tracked) continue;
-                if (++count > kNamesShown) continue;
-                std::string name = full_name(var);
-                if (name.size() > 60) name = "..." + name.substr(name.size() - 57);
-                names += (names.empty() ? "" : ", ") + name;
-            }
-            if (count > kNamesShown) names += " and " + std::to_string(count - kNamesShown) + " more";
-            return fail("no single signal " + shown(stream_name_) + " (it has: " + (count ? names : "none") + ")");
+        for (std::size_t slot = 0; slot < stream_names_.size(); ++slot) {
+            int code = picks(stream_names_[slot]);
+            bool usable = code >= 0 && (codes_[code].tracked || (codes_[code].real && value_sink_));
+            if (!usable) return no_single_signal(stream_names_[slot]);
+            if (codes_[code].stream >= 0)
+                return fail(shown(stream_names_[codes_[code].stream]) + " and " + shown(stream_names_[slot]) +
+                            " name the same signal");
+            codes_[code].stream = static_cast<int>(slot);
+            streamed_.push_back(code);
+            streamed_names_.emplace_back();
+            for (const Var& var : vars_)
+                if (var.code == code) streamed_names_.back() = full_name(var);
         }
-        for (const Var& var : vars_)
-            if (var.code == streamed_) streamed_name_ = full_name(var);
         return true;
     }
 
-    void start_stream() {
-        if (stream_started_) return;
-        stream_started_ = true;
-        sink_(0, codes_[streamed_].initial);
+    // A few of the names, each shortened to its tail, and how many more.
+    bool no_single_signal(const std::string& wanted) {
+        std::string names;
+        std::size_t count = 0;
+        for (const Var& var : vars_) {
+            if (!codes_[var.code].tracked) continue;
+            if (++count > kNamesShown) continue;
+            std::string name = full_name(var);
+            if (name.size() > 60) name = "..." + name.substr(name.size() - 57);
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        if (count > kNamesShown) names += " and " + std::to_string(count - kNamesShown) + " more";
+        return fail("no single signal " + shown(wanted) + " (it has: " + (count ? names : "none") + ")");
     }
 
-    // Hands on the streamed change once its instant is over.
-    void flush_stream(Time next) {
-        Code& code = codes_[streamed_];
-        start_stream();
-        if (code.pending && code.pending_at < next) {
+    void start_streams() {
+        if (stream_started_) return;
+        stream_started_ = true;
+        for (int code : streamed_)
+            if (codes_[code].tracked) level_sink_(codes_[code].stream, 0, codes_[code].initial);
+    }
+
+    // Hands on the streamed changes once their instant is over: all of them
+    // were made at now_.
+    void flush_streams(Time next) {
+        start_streams();
+        if (next <= now_) return;
+        for (int index : pending_) {
+            Code& code = codes_[index];
+            if (!code.pending) continue;
             code.pending = false;
-            sink_(code.pending_at, code.level);
+            level_sink_(code.stream, now_, code.level);
         }
+        pending_.clear();
     }
 
     bool read_timestamp(std::string_view digits) {
@@ -328,7 +359,7 @@ private:
         if (seen_time_ && t < now_) return fail("time goes backwards at " + shown("#" + std::string(digits)));
         // Values at the first timestamp (the $dumpvars block) are the initial levels.
         if (seen_time_ && t > now_) initial_values_ = false;
-        if (streamed_ >= 0 && !initial_values_) flush_stream(t);
+        if (!streamed_.empty() && !initial_values_) flush_streams(t);
         seen_time_ = true;
         now_ = t;
         return true;
@@ -340,21 +371,15 @@ private:
         Code& code = codes_[index];
         if (!code.tracked) return true;
         seen_time_ = true;  // values before any timestamp are at time 0
-        if (index == streamed_ && !initial_values_) {
-            start_stream();
-            if (code.pending && code.pending_at == now_) {
-                if (level != code.level) {  // undone within its instant
-                    code.pending = false;
-                    code.level = level;
-                }
-            } else if (level != code.level) {
-                code.pending = true;
-                code.pending_at = now_;
-                code.level = level;
-            }
+        if (code.stream >= 0 && !initial_values_) {
+            start_streams();
+            if (level == code.level) return true;
+            code.level = level;
+            code.pending = !code.pending;  // a second change within its instant undoes the first
+            if (code.pending) pending_.push_back(index);
             return true;
         }
-        if (!code.kept && index != streamed_) return true;
+        if (!code.kept && code.stream < 0) return true;
         if (initial_values_) {
             code.initial = code.level = level;
         } else if (!code.changes.empty() && code.changes.back() == now_) {
@@ -458,7 +483,8 @@ private:
 
 public:
     bool read_failed() const { return read_failed_; }
-    const std::string& streamed_name() const { return streamed_name_; }
+    const std::vector<std::string>& streamed_names() const { return streamed_names_; }
+    const std::vector<VcdVariable>& defined() const { return defined_; }
 
 private:
     std::string_view text_;
@@ -477,11 +503,15 @@ private:
     std::size_t depth_ = 0;
     std::size_t names_size_ = 0;
     std::vector<std::string> wanted_;
-    std::string stream_name_;
-    std::function<void(Time, bool)> sink_;
-    int streamed_ = -1;
-    std::string streamed_name_;
+    std::vector<std::string> stream_names_;
+    VcdLevelSink level_sink_;
+    VcdValueSink value_sink_;
+    std::vector<int> streamed_;  // the codes, in the order of their names
+    std::vector<std::string> streamed_names_;
+    std::vector<int> pending_;   // streamed codes changed at now_
     bool stream_started_ = false;
+    bool definitions_only_ = false;
+    std::vector<VcdVariable> defined_;
     std::vector<Var> vars_;
     std::vector<Code> codes_;
     std::array<int, 256> single_codes_;
@@ -534,21 +564,43 @@ std::FILE* open_recording(const std::string& path, std::string* error) {
 
 }  // namespace
 
-bool VcdReader::read(const std::string& path, std::string* error, std::vector<std::string> only) {
-    signals_.clear();
-    reals_.clear();
-    end_ = 0;
+namespace {
+
+// Runs a parser made ready by `prepare` over the file at `path`; `take`
+// reads what it found.
+bool run_on_file(const std::string& path, const std::function<void(Parser&)>& prepare,
+                 const std::function<void(Parser&)>& take, std::vector<VcdSignal>* signals, std::vector<VcdReal>* reals,
+                 Time* end, std::string* error) {
     std::FILE* file = open_recording(path, error);
     if (!file) return false;
     Parser parser({}, file, path, error);
-    parser.keep_only(std::move(only));
-    bool ok = parser.run(&signals_, &reals_, &end_);
+    prepare(parser);
+    bool ok = parser.run(signals, reals, end);
     std::fclose(file);
     if (ok && parser.read_failed()) {
         if (error) *error = "cannot read " + path;
         return false;
     }
+    if (ok) take(parser);
     return ok;
+}
+
+// What a streamed run keeps: nothing.
+struct Streamed {
+    std::vector<VcdSignal> signals;
+    std::vector<VcdReal> reals;
+    Time end = 0;
+};
+
+}  // namespace
+
+bool VcdReader::read(const std::string& path, std::string* error, std::vector<std::string> only) {
+    signals_.clear();
+    reals_.clear();
+    end_ = 0;
+    return run_on_file(
+        path, [&](Parser& parser) { parser.keep_only(std::move(only)); }, [](Parser&) {}, &signals_, &reals_, &end_,
+        error);
 }
 
 bool VcdReader::parse(std::string_view text, const std::string& source, std::string* error,
@@ -563,20 +615,30 @@ bool VcdReader::parse(std::string_view text, const std::string& source, std::str
 
 bool scan_vcd_signal(const std::string& path, const std::string& name, const std::function<void(Time, bool)>& sink,
                      std::string* scoped_name, Time* end, std::string* error) {
-    std::FILE* file = open_recording(path, error);
-    if (!file) return false;
-    Parser parser({}, file, path, error);
-    parser.stream(name, sink);
-    std::vector<VcdSignal> none;
-    std::vector<VcdReal> no_reals;
-    bool ok = parser.run(&none, &no_reals, end);
-    std::fclose(file);
-    if (ok && parser.read_failed()) {
-        if (error) *error = "cannot read " + path;
+    std::vector<std::string> scoped;
+    if (!scan_vcd_signals(path, {name}, [&](std::size_t, Time t, bool high) { sink(t, high); }, nullptr, &scoped, end,
+                          error))
         return false;
-    }
-    if (ok) *scoped_name = parser.streamed_name();
+    *scoped_name = scoped.front();
+    return true;
+}
+
+bool scan_vcd_signals(const std::string& path, const std::vector<std::string>& names, const VcdLevelSink& levels,
+                      const VcdValueSink& values, std::vector<std::string>* scoped_names, Time* end,
+                      std::string* error) {
+    Streamed none;
+    bool ok = run_on_file(
+        path, [&](Parser& parser) { parser.stream(names, levels, values); },
+        [&](Parser& parser) { *scoped_names = parser.streamed_names(); }, &none.signals, &none.reals, &none.end, error);
+    if (ok && end) *end = none.end;
     return ok;
+}
+
+bool vcd_variables(const std::string& path, std::vector<VcdVariable>* variables, std::string* error) {
+    Streamed none;
+    return run_on_file(
+        path, [](Parser& parser) { parser.definitions_only(); }, [&](Parser& parser) { *variables = parser.defined(); },
+        &none.signals, &none.reals, &none.end, error);
 }
 
 void SquareMeter::change(Time t, bool high) {

@@ -72,6 +72,24 @@ SquareMeasurement measure_square(const VcdSignal& signal, Time from, Time to);
 bool scan_vcd_signal(const std::string& path, const std::string& name, const std::function<void(Time, bool)>& sink,
                      std::string* scoped_name, Time* end, std::string* error);
 
+// The same for several signals in one pass, each told by its place in
+// `names`: a 1-bit signal's levels to `levels` (every one at time 0 first),
+// a real variable's values to `values` as written (a real is refused when
+// `values` is empty). A signal named twice is refused.
+using VcdLevelSink = std::function<void(std::size_t signal, Time t, bool high)>;
+using VcdValueSink = std::function<void(std::size_t signal, Time t, double value)>;
+bool scan_vcd_signals(const std::string& path, const std::vector<std::string>& names, const VcdLevelSink& levels,
+                      const VcdValueSink& values, std::vector<std::string>* scoped_names, Time* end,
+                      std::string* error);
+
+// The 1-bit signals and real variables a recording defines, in its order;
+// only its definitions are read.
+struct VcdVariable {
+    std::string name;  // scoped
+    bool real = false;
+};
+bool vcd_variables(const std::string& path, std::vector<VcdVariable>* variables, std::string* error);
+
 // measure_square's answer from a stream of changes, in running sums.
 class SquareMeter {
 public:
