@@ -83,7 +83,7 @@ public:
         if (audio) audio_ = std::make_unique<SpeakerAudio>();
         if (keyboard_.terminal()) std::fprintf(stderr, "%s\n", console::StopKeys::kNote);
     }
-    Time sync(machine::Machine& pc, Time now) override {
+    Time sync(machine::WorldView& pc, Time now) override {
         now_ = now;
         if (audio_) audio_->flush(now);
         uint64_t ms = now / machine::milliseconds(1);

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/machine/machine.h"
+#include "platform/machine/ground/world.h"
 
 namespace host {
 

@@ -6,12 +6,13 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/machine/chips/chip.h"
 #include "platform/machine/chips/line_side.h"
-#include "platform/machine/chips/time.h"
+#include "platform/machine/ground/time.h"
 
 namespace machine {
 
-class Uart {
+class Uart final : public Chip {
 public:
     static constexpr uint64_t kOscillatorHz = 1'843'200;
 
@@ -22,17 +23,17 @@ public:
 
     // offset 0..7; reads have their side effects (MSR read clears the deltas,
     // RBR read clears data ready, IIR read clears a THRE interrupt).
-    uint8_t read(unsigned offset, Time now);
-    void write(unsigned offset, uint8_t value, Time now);
+    uint8_t read(unsigned offset, Time now) override;
+    void write(unsigned offset, uint8_t value, Time now) override;
 
     // Brings the UART up to time t: TxD bit edges, frame ends, an input change
     // while the modem-status interrupt is armed.
-    void advance(Time t);
+    void advance(Time t) override;
     // The same, and the inputs looked at as well, for a dump of the state.
     void settle(Time t);
     // The next moment advance() has work, or kNever. Asked after every
     // access, so the common case - the modem-status interrupt off - is inline.
-    Time next_event() const {
+    Time next_event() const override {
         if (ier_ & 0x08) return busy_next_event();
         return shifting_ ? edge_at_ : kNever;
     }
@@ -41,7 +42,7 @@ public:
     // error or delta for the read to clear, no TxD edge or frame end due, the
     // inputs promised to hold. Answered here, without the full read; false
     // when the full read must run.
-    bool read_quietly(unsigned offset, Time t, uint8_t* value) {
+    bool read_quietly(unsigned offset, Time t, uint8_t* value) override {
         if (offset == 6 && t < msr_quiet_until_) {
             last_update_ = t;
             *value = msr_;
@@ -86,7 +87,7 @@ public:
     bool interrupt_pin() const { return !(iir_ & 0x01); }  // INTRPT: IIR says an interrupt is pending
     // A PC board passes INTRPT to the IRQ line through a driver enabled by
     // OUT2, so with the pin off (OUT2 clear, or loop-back) the line stays low.
-    bool irq_line() const { return interrupt_pin() && (pins_ & kPinOut2); }
+    bool irq_line() const override { return interrupt_pin() && (pins_ & kPinOut2); }
 
     // For the state dump: register values without read side effects.
     uint8_t ier() const;

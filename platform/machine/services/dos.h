@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/core/core.h"
+#include "platform/machine/core/cpu.h"
+#include "platform/machine/core/keyboard_buffer.h"
+#include "platform/machine/core/real_memory.h"
 #include "platform/platform.h"
 
 namespace machine {
@@ -29,7 +31,7 @@ public:
 
 class Dos {
 public:
-    explicit Dos(Core& core);
+    Dos(Cpu& cpu, RealMemory& memory, KeyboardBuffer& keyboard);
     ~Dos();
 
     void set_console(std::FILE* out);  // nullptr: only the observer sees it
@@ -60,7 +62,9 @@ private:
     bool break_check();
     int console_emit(const char* bytes, std::size_t count);
 
-    Core& core_;
+    Cpu& cpu_;
+    RealMemory& memory_;
+    KeyboardBuffer& keyboard_;
     int pending_scan_ = -1;  // second half of an extended key for 21h/07h
     std::vector<std::string> args_;
     std::FILE* console_out_ = stdout;
