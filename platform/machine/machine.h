@@ -12,18 +12,17 @@
 #include "platform/machine/core/board.h"
 #include "platform/machine/core/cpu.h"
 #include "platform/machine/core/keyboard_buffer.h"
-#include "platform/machine/core/real_memory.h"
-#include "platform/machine/core/scheduler.h"
 #include "platform/machine/ground/world.h"
 #include "platform/machine/services/bios.h"
 #include "platform/machine/services/console_library.h"
 #include "platform/machine/services/dos.h"
 #include "platform/machine/services/graphics.h"
+#include "platform/machine/outside.h"
 #include "platform/machine/world_view.h"
 
 namespace machine {
 
-class Machine final : public Scheduler::Owner {
+class Machine {
 public:
     Machine();
     ~Machine();
@@ -34,10 +33,10 @@ public:
     void set_observer(Observer* observer, bool port_accesses);
     void set_world(WorldLink* world);
     void set_real_clock(RealClock* clock) { cpu_.set_real_clock(clock); }
-    void set_until(Time limit) { until_ = limit; }
+    void set_until(Time limit) { outside_.set_until(limit); }
     void add_keys(const std::vector<ScheduledKey>& keys) { keyboard_.add_keys(keys); }
     // Moments at which the observer is shown the screen (any order).
-    void set_screen_times(std::vector<Time> times);
+    void set_screen_times(std::vector<Time> times) { outside_.set_screen_times(std::move(times)); }
     void set_faults(FaultPlan* faults) { dos_.set_faults(faults); }
     void set_console(std::FILE* out) { dos_.set_console(out); }  // nullptr: only the observer sees it
     void set_drive(std::string folder) { dos_.set_drive(std::move(folder)); }
@@ -47,9 +46,9 @@ public:
 
     // ---- from another thread or a signal handler (real clock only) ----
     // A line side has news: its next_input_change() is worth asking again.
-    void post_line_news() { scheduler_.post(Scheduler::kLineNews); }
+    void post_line_news() { board_.scheduler().post(Scheduler::kLineNews); }
     // End the run as the break key would, at the main flow's next platform call.
-    void post_forced_end() { scheduler_.post(Scheduler::kForcedEnd); }
+    void post_forced_end() { board_.scheduler().post(Scheduler::kForcedEnd); }
 
     // Powers on: devices reset, BIOS data and vectors in place. Then runs one
     // program entry; returns its exit code (or throws RunStopped).
@@ -57,17 +56,17 @@ public:
     int run(platform::ProgramEntry entry);
     // Brings the devices up to the current time without a program access,
     // so that a state dump shows the inputs as they are now.
-    void settle() { board_.settle(scheduler_.now()); }
+    void settle() { board_.settle(now()); }
     // After the program: the transmitters send what they still hold.
-    void finish_transmission() { scheduler_.set_now(board_.finish_transmission(scheduler_.now())); }
+    void finish_transmission() { board_.scheduler().set_now(board_.finish_transmission(now())); }
 
     // ---- the parts, for the platform calls, the state dump and tests ----
-    Scheduler& scheduler() { return scheduler_; }
+    Scheduler& scheduler() { return board_.scheduler(); }
     Board& board() { return board_; }
     const Board& board() const { return board_; }
     Cpu& cpu() { return cpu_; }
     const Cpu& cpu() const { return cpu_; }
-    const RealMemory& memory() const { return memory_; }
+    const RealMemory& memory() const { return cpu_.memory(); }
     KeyboardBuffer& keyboard() { return keyboard_; }
     const KeyboardBuffer& keyboard() const { return keyboard_; }
     Bios& bios() { return bios_; }
@@ -77,34 +76,25 @@ public:
     GraphicsLibrary& graphics() { return graphics_; }
     const GraphicsLibrary& graphics() const { return graphics_; }
 
-    Time now() const { return scheduler_.now(); }
+    Time now() const { return board_.scheduler().now(); }
     const Framebuffer& screen() const { return board_.framebuffer(); }
     // On the real clock a time limit ends the run through the break path;
     // true once it has.
-    bool stopped_at_limit() const { return stopped_at_limit_; }
+    bool stopped_at_limit() const { return outside_.stopped_at_limit(); }
     std::string state_json() const;
 
 private:
-    // The world's turns, the time limit and the screen's moments.
-    void event(int slot, Time at) override;
-
-    Scheduler scheduler_;
-    Board board_{scheduler_};
-    RealMemory memory_;
+    // The board first: the scheduler, which every call looks at, is then
+    // at the machine's own address.
+    Board board_;
+    Cpu cpu_{board_, keyboard_};
     KeyboardBuffer keyboard_;
-    Cpu cpu_{scheduler_, board_, memory_, keyboard_};
-    Bios bios_{cpu_, memory_, keyboard_, board_};
-    Dos dos_{cpu_, memory_, keyboard_};
-    ConsoleLibrary console_library_{cpu_, scheduler_, keyboard_};
+    Bios bios_{cpu_, cpu_.memory(), keyboard_, board_};
+    Dos dos_{cpu_, cpu_.memory(), keyboard_};
+    ConsoleLibrary console_library_{cpu_, board_.scheduler(), keyboard_};
     GraphicsLibrary graphics_{cpu_, board_.framebuffer()};
     WorldView view_{keyboard_, board_.framebuffer(), graphics_, cpu_};
-
-    WorldLink* world_ = nullptr;
-    bool world_end_taken_ = false;
-    Time until_ = kNever;
-    bool stopped_at_limit_ = false;
-    Observer* observer_ = nullptr;
-    std::vector<Time> screen_times_;  // still to come, latest first
+    Outside outside_{board_.scheduler(), cpu_, view_, board_.framebuffer()};
 };
 
 // The machine the platform calls go to (one per process at a time).

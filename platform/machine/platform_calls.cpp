@@ -13,7 +13,7 @@ namespace {
 // A step of `cost` on the parts as the machine holds them, so that the quick
 // case is a few instructions with every field at a fixed place.
 [[gnu::always_inline]] inline void step(Machine& pc, Time cost) {
-    if (!pc.scheduler().pass_quietly(cost)) pc.cpu().step(cost);
+    if (!pc.scheduler().pass_quietly(cost)) pc.cpu().step_through(cost);
 }
 
 }  // namespace
@@ -28,19 +28,24 @@ namespace {
 [[gnu::always_inline]] uint8_t port_in(uint16_t port) {
     Machine& pc = current();
     const Time t = pc.now() + pc.cpu().profile().io_access;
-    uint8_t value;
-    if (pc.scheduler().quiet_at(t) && pc.board().read_quietly(port, t, &value)) {
-        pc.scheduler().set_now(t);
-        return value;
+    if (pc.scheduler().quiet_at(t)) {
+        const int quiet = pc.board().read_quietly(port, t);
+        if (quiet >= 0) {
+            pc.scheduler().set_now(t);
+            return static_cast<uint8_t>(quiet);
+        }
     }
     return pc.cpu().port_in(port);
 }
 [[gnu::always_inline]] void port_out(uint16_t port, uint8_t value) {
     Machine& pc = current();
-    const Time t = pc.now() + pc.cpu().profile().io_access;
-    if (pc.scheduler().quiet_at(t) && pc.board().write_quietly(port, value, t)) {
-        pc.scheduler().set_now(t);
-        return;
+    if (pc.board().writes_quietly(port)) {
+        const Time t = pc.now() + pc.cpu().profile().io_access;
+        if (pc.scheduler().quiet_at(t)) {
+            pc.board().write_quietly(port, value, t);
+            pc.scheduler().set_now(t);
+            return;
+        }
     }
     pc.cpu().port_out(port, value);
 }

@@ -109,20 +109,6 @@ void Pit::plan_next_edge(Time after) {
     period_rest_ = period % kClockHz;
 }
 
-void Pit::advance(Time t) {
-    if (t < next_edge_) return;
-    if (!periodic_ || t != next_edge_) {
-        plan_next_edge(t);
-        return;
-    }
-    edge_rest_ += period_rest_;
-    const bool carry = edge_rest_ >= kClockHz;
-    if (carry) edge_rest_ -= kClockHz;
-    if (__builtin_add_overflow(edge_floor_, period_floor_ + carry, &edge_floor_) ||
-        __builtin_add_overflow(edge_floor_, uint64_t{edge_rest_ != 0}, &next_edge_))
-        next_edge_ = kNever;  // beyond the end of Time
-}
-
 bool Pit::output(Time now) const { return output_at(clock_at(now)); }
 
 uint16_t Pit::current_count(Time now) const { return count_at(clock_at(now)); }

@@ -26,7 +26,11 @@ public:
     // that edge moves on to the one after; the board pulses IRQ0 at each.
     uint8_t read(unsigned offset, Time now) override;
     void write(unsigned offset, uint8_t value, Time now) override;
-    void advance(Time t) override;
+    void advance(Time t) override {
+        if (t < next_edge_) return;
+        if (periodic_ && t == next_edge_) next_period();
+        else plan_next_edge(t);
+    }
     Time next_event() const override { return next_edge_; }
 
     bool output(Time now) const;
@@ -84,6 +88,14 @@ private:
     // way: time_of_tick() of each next edge by additions, as the UART's bit
     // slots are.
     void plan_next_edge(Time after);
+    void next_period() {
+        edge_rest_ += period_rest_;
+        const bool carry = edge_rest_ >= kClockHz;
+        if (carry) edge_rest_ -= kClockHz;
+        if (__builtin_add_overflow(edge_floor_, period_floor_ + carry, &edge_floor_) ||
+            __builtin_add_overflow(edge_floor_, uint64_t{edge_rest_ != 0}, &next_edge_))
+            next_edge_ = kNever;  // beyond the end of Time
+    }
     Time next_edge_ = kNever;
     bool periodic_ = false;
     uint64_t edge_floor_ = 0, edge_rest_ = 0;

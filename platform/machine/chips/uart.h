@@ -15,6 +15,7 @@ namespace machine {
 class Uart final : public Chip {
 public:
     static constexpr uint64_t kOscillatorHz = 1'843'200;
+    static constexpr unsigned kLsr = 5, kMsr = 6;  // the status registers' offsets
 
     void attach(LineSide* line);
     // Power-on state: all registers 0 but LSR 0x60, divisor 0 (used as 65536);

@@ -6,21 +6,16 @@
 
 namespace machine {
 
-Board::Board(Scheduler& scheduler) : scheduler_(scheduler) {
-    // As an AT has them, in socket order, which the hot paths count on: the
-    // two serial ports, the interrupt controller, the timer and port B.
-    plug(uarts_[0], 0x3F8, 8, 4);  // COM1 on IRQ4
-    plug(uarts_[1], 0x2F8, 8, 3);  // COM2 on IRQ3
-    plug(pic_, 0x20, 2);
-    plug(pit_, 0x40, 4, 0);  // OUT0 on IRQ0
-    plug(port_b_, 0x61, 1);
+Board::Board() {
+    static_assert(std::all_of(kOwnWiring.begin(), kOwnWiring.end(), aligned));
+    Chip* const own[kFirstPlugged] = {&uarts_[0], &uarts_[1], &pic_, &pit_, &port_b_};  // kOwnWiring's order
+    for (const Wiring& wiring : kOwnWiring) plug(*own[socket_count_], wiring.first, wiring.ports, wiring.irq);
 }
 
 void Board::plug(Chip& chip, uint16_t first, uint16_t ports, int irq) {
     const int index = socket_count_++;
     Socket& socket = sockets_.at(index);
-    socket.chip = &chip;
-    socket.irq = irq;
+    socket = {&chip, first, ports, irq};
     switch (index) {
     case kCom1: socket.slot = Scheduler::kCom1; break;
     case kCom2: socket.slot = Scheduler::kCom2; break;
@@ -30,10 +25,23 @@ void Board::plug(Chip& chip, uint16_t first, uint16_t ports, int irq) {
     default: socket.slot = Scheduler::kPlugged + (index - kFirstPlugged); break;
     }
     if (socket.slot >= 0) scheduler_.own(socket.slot, this);
-    for (unsigned offset = 0; offset < ports && first + offset < map_.size(); ++offset) {
-        Decoded& d = map_[first + offset];
-        if (d.socket == kNone) d = {static_cast<uint8_t>(index), static_cast<uint8_t>(offset)};
+}
+
+Board::Decoded Board::decode_plugged(uint16_t port) const {
+    for (int s = kFirstPlugged; s < socket_count_; ++s) {
+        const Socket& socket = sockets_[s];
+        if (static_cast<uint16_t>(port - socket.first) < socket.ports)
+            return {static_cast<uint8_t>(s), static_cast<uint8_t>(port - socket.first)};
     }
+    return {};
+}
+
+int Board::read_plugged_quietly(uint16_t port, Time t) {
+    const Decoded d = decode(port);
+    uint8_t value;
+    return d.socket != kNone && d.socket >= kFirstPlugged && sockets_[d.socket].chip->read_quietly(d.offset, t, &value)
+               ? value
+               : -1;
 }
 
 void Board::reset(Time now) {
@@ -55,7 +63,7 @@ void Board::reset(Time now) {
 // Each UART by its own constant index, so that the look after the access
 // finds its fields at fixed places.
 uint8_t Board::read(uint16_t port, Time now) {
-    const Decoded d = map_[port];
+    const Decoded d = decode(port);
     uint8_t value;
     switch (d.socket) {
     case kCom1:
@@ -86,7 +94,7 @@ uint8_t Board::read(uint16_t port, Time now) {
 }
 
 void Board::write(uint16_t port, uint8_t value, Time now) {
-    const Decoded d = map_[port];
+    const Decoded d = decode(port);
     switch (d.socket) {
     case kCom1:
         uarts_[0].write(d.offset, value, now);
@@ -118,18 +126,7 @@ void Board::write(uint16_t port, uint8_t value, Time now) {
     }
 }
 
-void Board::event(int slot, Time at) {
-    if (slot == Scheduler::kTimer) {
-        // OUT0 dips and comes back at every period's end: the rise is the
-        // request, and the line stays high until the next one.
-        const int irq = sockets_[kPitSocket].irq;
-        pic_.pulse(irq);
-        ++requests_[irq];
-        pit_.advance(at);
-        scheduler_.set_request_waiting(pic_.pending() >= 0);
-        scheduler_.set_slot_time(slot, pit_.next_event());
-        return;
-    }
+void Board::chip_event(int slot, Time at) {
     if (slot == Scheduler::kCom1 || slot == Scheduler::kCom2) {
         const int com = slot - Scheduler::kCom1;
         uarts_[com].advance(at);
@@ -147,12 +144,6 @@ void Board::irq_moved(Socket& socket, bool line) {
     pic_.set_input(socket.irq, line);
     if (line) ++requests_[socket.irq];
     pic_moved();
-}
-
-uint8_t Board::acknowledge() {
-    const uint8_t vector = pic_.acknowledge();
-    pic_moved();
-    return vector;
 }
 
 void Board::end_of_interrupt() {

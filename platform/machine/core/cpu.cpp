@@ -7,18 +7,18 @@
 
 namespace machine {
 
-Cpu::Cpu(Scheduler& scheduler, Board& board, RealMemory& memory, const KeyboardBuffer& keyboard)
-    : scheduler_(scheduler), board_(board), memory_(memory), keyboard_(keyboard), profile_(default_profile()) {}
+Cpu::Cpu(Board& board, const KeyboardBuffer& keyboard)
+    : board_(board), keyboard_(keyboard), profile_(default_profile()) {}
 
 void Cpu::set_observer(Observer* observer, bool port_accesses) {
     observer_ = observer;
     trace_ports_ = observer != nullptr && port_accesses;
-    scheduler_.set_always_full(scheduler_.real_clock() || trace_ports_);
+    board_.scheduler().set_always_full(board_.scheduler().real_clock() || trace_ports_);
 }
 
 void Cpu::set_real_clock(RealClock* clock) {
-    scheduler_.set_real_clock(clock);
-    scheduler_.set_always_full(clock || trace_ports_);
+    board_.scheduler().set_real_clock(clock);
+    board_.scheduler().set_always_full(clock || trace_ports_);
 }
 
 void Cpu::power_on() {
@@ -28,19 +28,21 @@ void Cpu::power_on() {
 
 uint8_t Cpu::port_in(uint16_t port) {
     step(profile_.io_access);
-    // The events the step ran (a TxD edge, most often) may leave a read that
-    // changes nothing but time again.
-    uint8_t value;
-    if (scheduler_.quiet_at(scheduler_.now()) && board_.read_quietly(port, scheduler_.now(), &value)) return value;
-    value = board_.read(port, scheduler_.now());
-    if (trace_ports_) observer_->port_access(scheduler_.now(), false, port, value);
+    // The events the step ran (a TxD edge, most often) may leave an LSR read
+    // that changes nothing but time again.
+    if (board_.scheduler().quiet_at(board_.scheduler().now())) {
+        const int quiet = board_.read_lsr_quietly(port, board_.scheduler().now());
+        if (quiet >= 0) return static_cast<uint8_t>(quiet);
+    }
+    const uint8_t value = board_.read(port, board_.scheduler().now());
+    if (trace_ports_) observer_->port_access(board_.scheduler().now(), false, port, value);
     return value;
 }
 
 void Cpu::port_out(uint16_t port, uint8_t value) {
     step(profile_.io_access);
-    board_.write(port, value, scheduler_.now());
-    if (trace_ports_) observer_->port_access(scheduler_.now(), true, port, value);
+    board_.write(port, value, board_.scheduler().now());
+    if (trace_ports_) observer_->port_access(board_.scheduler().now(), true, port, value);
     // An unmask or an EOI lets a waiting request in right after the OUT.
     take_interrupts();
 }
@@ -56,40 +58,44 @@ void Cpu::enable_interrupts() {
 }
 
 void Cpu::step_through(Time cost) {
-    if (scheduler_.real_clock()) {
-        scheduler_.set_now(scheduler_.now() + cost);
+    Scheduler& clock = board_.scheduler();
+    if (clock.real_clock()) {
+        clock.set_now(clock.now() + cost);
         follow_clock();
-        scheduler_.catch_up();
-    } else if (scheduler_.now() + cost >= scheduler_.next_event()) {
+        catch_up();
+    } else if (clock.now() + cost >= clock.next_event()) {
         spend_through_events(cost);
     } else {
-        scheduler_.set_now(scheduler_.now() + cost);
+        clock.set_now(clock.now() + cost);
     }
     take_interrupts();
 }
 
 void Cpu::spend_through_events(Time cost) {
+    Scheduler& clock = board_.scheduler();
     Time left = cost;
-    while (scheduler_.now() + left >= scheduler_.next_event()) {
-        const Time now = scheduler_.now(), next = scheduler_.next_event();
+    while (clock.now() + left >= clock.next_event()) {
+        const Time now = clock.now(), next = clock.next_event();
         const Time slice = next > now ? next - now : 0;
-        scheduler_.set_now(now + slice);
+        clock.set_now(now + slice);
         left -= slice;
-        scheduler_.catch_up();
-        take_interrupts();
+        clock.catch_up(board_);
+        if (interrupt_flag_ && clock.request_waiting()) deliver_interrupts();
     }
-    scheduler_.set_now(scheduler_.now() + left);
+    clock.set_now(clock.now() + left);
 }
 
 // The real clock: time is what the clock says, news from other threads is
 // taken here, in the main flow, like everything else the machine does.
 void Cpu::follow_clock() {
-    scheduler_.follow_clock();
-    const unsigned news = scheduler_.take_news();
+    board_.scheduler().follow_clock();
+    const unsigned news = board_.scheduler().take_news();
     if (news & Scheduler::kLineNews) board_.take_line_news();
     if (news & Scheduler::kForcedEnd) end_requested_ = true;
     take_forced_end();
 }
+
+void Cpu::catch_up_out_of_line() { catch_up(); }
 
 void Cpu::forced_end() {
     end_requested_ = false;
@@ -97,18 +103,20 @@ void Cpu::forced_end() {
 }
 
 void Cpu::deliver_interrupts() {
-    const Time entered = scheduler_.now();
-    while (interrupt_flag_ && scheduler_.request_waiting()) {
-        const uint8_t vector = board_.acknowledge();
-        scheduler_.set_now(scheduler_.now() + profile_.interrupt_entry);
+    Scheduler& clock = board_.scheduler();
+    Board& board = board_;
+    const Time entered = clock.now();
+    while (interrupt_flag_ && clock.request_waiting()) {
+        const uint8_t vector = board.acknowledge();
+        clock.set_now(clock.now() + profile_.interrupt_entry);
         interrupt_flag_ = false;
         ++handler_depth_;
         call_vector(vector);
         --handler_depth_;
-        scheduler_.set_now(scheduler_.now() + profile_.interrupt_return);
+        clock.set_now(clock.now() + profile_.interrupt_return);
         interrupt_flag_ = true;
-        scheduler_.catch_up();
-        if (scheduler_.now() - entered >= kHandlersOnlyWatch) [[unlikely]] watch_handlers_only(vector);
+        if (clock.next_event() <= clock.now()) catch_up_out_of_line();
+        if (clock.now() - entered >= kHandlersOnlyWatch) [[unlikely]] watch_handlers_only(vector);
     }
     if (watching_.active) [[unlikely]] watching_.active = false;  // the main flow has its turn again
 }
@@ -118,7 +126,7 @@ void Cpu::deliver_interrupts() {
 // more (no key to come, no limit, nobody at a keyboard) ends as a wait that
 // can never end does.
 void Cpu::watch_handlers_only(uint8_t vector) {
-    const Time now = scheduler_.now();
+    const Time now = board_.scheduler().now();
     if (!watching_.active) {
         watching_ = {};
         watching_.active = true;
@@ -154,7 +162,7 @@ void Cpu::watch_handlers_only(uint8_t vector) {
 bool Cpu::keys_can_come() const { return keyboard_.script_left() || (world_ && world_->keys_can_come()); }
 
 bool Cpu::nothing_can_end_the_run() const {
-    return !scheduler_.real_clock() && scheduler_.slot_time(Scheduler::kUntil) == kNever && !keys_can_come();
+    return !board_.scheduler().real_clock() && board_.scheduler().slot_time(Scheduler::kUntil) == kNever && !keys_can_come();
 }
 
 void Cpu::call_vector(uint8_t number) {

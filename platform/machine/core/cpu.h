@@ -1,5 +1,6 @@
 // The processor: the interrupt flag, interrupts taken between calls, the
-// profile's costs, and its full port accesses. Every platform call is a
+// profile's costs, real memory with the vector table, and its full port
+// accesses. Every platform call is a
 // step of the CPU: time passes, the events that fall due run in time order,
 // and a waiting request is delivered by calling the handler on its vector.
 #pragma once
@@ -19,7 +20,7 @@ namespace machine {
 
 class Cpu {
 public:
-    Cpu(Scheduler& scheduler, Board& board, RealMemory& memory, const KeyboardBuffer& keyboard);
+    Cpu(Board& board, const KeyboardBuffer& keyboard);
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
 
@@ -40,14 +41,19 @@ public:
     // effect, so an interrupt that falls due within its cost is taken at its
     // own moment and the rest of the cost follows the handler.
     void step(Time cost) {
-        if (!scheduler_.pass_quietly(cost)) step_through(cost);
+        if (!board_.scheduler().pass_quietly(cost)) step_through(cost);
     }
+    // The step where the quick one could not be taken.
+    [[gnu::noinline]] void step_through(Time cost);
     // The full IN and OUT: a step, the board's access, the trace.
     [[gnu::noinline]] uint8_t port_in(uint16_t port);
     [[gnu::noinline]] void port_out(uint16_t port, uint8_t value);
     void disable_interrupts();
     void enable_interrupts();
     bool interrupts_enabled() const { return interrupt_flag_; }
+    // Real memory and the vector table in it.
+    RealMemory& memory() { return memory_; }
+    const RealMemory& memory() const { return memory_; }
 
     // Waits, with interrupts coming, until `done` holds or time reaches `limit`.
     template <typename Done>
@@ -62,15 +68,19 @@ public:
     // everything back and ends); a handler that returns leaves the end to the
     // program. take_forced_end() is that turn.
     void request_forced_end() { end_requested_ = true; }
+    // The events due at power-on, before the program's first call.
+    void run_events_due() { catch_up(); }
     void take_forced_end() {
         if (end_requested_ && handler_depth_ == 0) forced_end();
     }
 
 private:
-    [[gnu::noinline]] void step_through(Time cost);
     void spend_through_events(Time cost);
+    // The events due by now; the board owns the busy slots.
+    void catch_up() { board_.scheduler().catch_up(board_); }
+    [[gnu::noinline]] void catch_up_out_of_line();
     void take_interrupts() {
-        if (interrupt_flag_ && scheduler_.request_waiting()) deliver_interrupts();
+        if (interrupt_flag_ && board_.scheduler().request_waiting()) deliver_interrupts();
     }
     void deliver_interrupts();
     void follow_clock();
@@ -82,9 +92,8 @@ private:
     static constexpr Time kHandlersOnlyWatch = milliseconds(500);
     [[gnu::noinline]] void watch_handlers_only(uint8_t vector);
 
-    Scheduler& scheduler_;
     Board& board_;
-    RealMemory& memory_;
+    RealMemory memory_;
     const KeyboardBuffer& keyboard_;
     const WorldLink* world_ = nullptr;
     TimingProfile profile_;  // a copy: every call's cost one load away
@@ -108,20 +117,20 @@ private:
 template <typename Done>
 void Cpu::idle_until(Done done, Time limit, bool waits_for_key) {
     while (!done()) {
-        if (scheduler_.now() >= limit) return;
+        if (board_.scheduler().now() >= limit) return;
         if (waits_for_key && !keys_can_come() && !keyboard_.key_waiting())
             throw RunStopped{124, "linelab: the program waits for a key and the key script has none left"};
-        const Time target = std::min(scheduler_.next_event(), limit);
-        if (RealClock* clock = scheduler_.real_clock()) {
-            if (!scheduler_.news_waiting()) clock->wait_until(target);
+        const Time target = std::min(board_.scheduler().next_event(), limit);
+        if (RealClock* clock = board_.scheduler().real_clock()) {
+            if (!board_.scheduler().news_waiting()) clock->wait_until(target);
             follow_clock();
         } else {
             if (target == kNever || (limit == kNever && world_ && world_->passive() &&
-                                     scheduler_.next_event_but(Scheduler::kWorld) == kNever))
+                                     board_.scheduler().next_event_but(Scheduler::kWorld) == kNever))
                 throw RunStopped{124, "linelab: the program waits for something that never comes"};
-            scheduler_.set_now(std::max(scheduler_.now(), target));
+            board_.scheduler().set_now(std::max(board_.scheduler().now(), target));
         }
-        scheduler_.catch_up();
+        catch_up();
         take_interrupts();
     }
 }

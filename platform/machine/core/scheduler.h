@@ -69,11 +69,23 @@ public:
     // One slot's next moment changed: the earliest kept up to date without a
     // scan, unless the earliest itself moved later.
     void set_slot_time(int slot, Time at);
+    // The same for the slot whose event is running, one of the busy three,
+    // which moves later: the earliest is found again at once.
+    [[gnu::always_inline]] void move_running_slot(int slot, Time at) {
+        slot_time_[slot] = at;
+        pick_next_event();
+    }
     // The earliest of every slot but one (the world's, for a wait).
     Time next_event_but(int slot) const;
-    // Runs the events due by now, in time order.
-    void catch_up() {
-        while (next_event_ <= now_) owners_[next_slot_]->event(next_slot_, slot_time_[next_slot_]);
+    // Runs the events due by now, in time order; those of the busy slots
+    // through their owner's own type (`busy`), without a virtual call.
+    template <typename Busy>
+    void catch_up(Busy& busy) {
+        while (next_event_ <= now_) {
+            const int slot = next_slot_;
+            if (slot < kKeys) busy.Busy::event(slot, slot_time_[slot]);
+            else owners_[slot]->event(slot, slot_time_[slot]);
+        }
     }
 
     // A request waits at the CPU: no quick step until it is delivered.
@@ -102,7 +114,25 @@ public:
     bool news_waiting() const { return posted_.load(std::memory_order_acquire) != 0; }
 
 private:
-    void pick_next_event();
+    // Simultaneous events run in slot order: the earliest slot of the earliest time.
+    [[gnu::always_inline]] void pick_next_event() {
+        // The earliest so far kept in hand, not loaded again through its
+        // index: each compare then waits for nothing but its own slot. The
+        // seldom-moving slots all come after the busy ones, so their earliest
+        // stands for them.
+        int first = kTimer;
+        Time earliest = slot_time_[kTimer];
+        for (const int slot : {int{kCom1}, int{kCom2}, seldom_first_}) {
+            if (slot_time_[slot] < earliest) {
+                earliest = slot_time_[slot];
+                first = slot;
+            }
+        }
+        next_slot_ = first;
+        next_event_ = earliest;
+        update_horizon();
+    }
+    void find_seldom_first();
     void update_horizon() { quiet_horizon_ = always_full_ || request_waiting_ ? 0 : next_event_; }
 
     Time now_ = 0;
