@@ -113,6 +113,9 @@ private:
     };
 
     Time busy_next_event() const;
+    void take_line(LineSide* line);  // and its answers, which never change
+    // A frame slot begins at or before `t`: an access must shift first.
+    bool slot_due(Time t) const { return shifting_ && slot_at_ <= t; }
     void shift_until(Time t);  // the transmitter's edges and frame ends up to t
     LineSide& line() const;
     bool loop_back() const;
@@ -127,6 +130,7 @@ private:
     void update_irq();
     void settings_changed(Time t);
     void write_thr(uint8_t byte, Time t);
+    uint8_t read_msr(Time now);
     void write_lcr(uint8_t value, Time now);
     void write_mcr(uint8_t value, Time now);
     void start_frame(uint8_t byte, uint64_t start_tick);
