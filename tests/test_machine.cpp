@@ -7,6 +7,7 @@
 #include "linekit/shell.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
+#include "platform/quick_paths.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -358,7 +359,7 @@ void wait_for_ticks() {
     timer_at_119_into(count_shared_tick);
     for (uint16_t goal : {1, 7, 100}) {
         if (kSkipping) {
-            g_shared_ticks.wait_until([goal](uint16_t ticks) { return ticks >= goal; });
+            linekit::wait_until(g_shared_ticks, [goal](uint16_t ticks) { return ticks >= goal; });
         } else {
             while (g_shared_ticks < goal) {
             }

@@ -74,13 +74,9 @@ public:
     Dos& dos() { return dos_; }
     ConsoleLibrary& console_library() { return console_library_; }
     GraphicsLibrary& graphics() { return graphics_; }
-    const GraphicsLibrary& graphics() const { return graphics_; }
 
     Time now() const { return board_.scheduler().now(); }
     const Framebuffer& screen() const { return board_.framebuffer(); }
-    // On the real clock a time limit ends the run through the break path;
-    // true once it has.
-    bool stopped_at_limit() const { return outside_.stopped_at_limit(); }
     std::string state_json() const;
 
 private:

@@ -24,9 +24,6 @@ public:
     void set_screen_times(std::vector<Time> times);
     // The first world turn at once, the limit and the first screen moment posted.
     void power_on();
-    // On the real clock a time limit ends the run through the break path;
-    // true once it has.
-    bool stopped_at_limit() const { return stopped_at_limit_; }
 
     void event(int slot, Time at) override;
 
@@ -38,7 +35,7 @@ private:
     WorldLink* world_ = nullptr;
     bool world_end_taken_ = false;
     Time until_ = kNever;
-    bool stopped_at_limit_ = false;
+    bool stopped_at_limit_ = false;  // on the real clock, through the break path
     Observer* observer_ = nullptr;
     std::vector<Time> screen_times_;  // still to come, latest first
 };

@@ -1,6 +1,7 @@
 // platform.h on the current machine.
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
+#include "platform/quick_paths.h"
 
 namespace platform {
 
