@@ -3,6 +3,8 @@
 // interrupt on the IRQ it is wired to.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
 
@@ -91,6 +93,15 @@ TEST(Board, AChipPluggedOnFreePortsIsReadWrittenAndInterrupts) {
     // Taken at the event's own moment, in the middle of a busy pass.
     EXPECT_EQ(g_seen.interrupted, written + machine::microseconds(100) + m.cpu().profile().interrupt_entry);
     EXPECT_EQ(m.board().pic().isr(), 0);
+}
+
+TEST(Board, APlugWithNoSlotLeftOrNoSuchIrqIsRefused) {
+    machine::Machine m;
+    Countdown first, second, third;
+    EXPECT_THROW(m.board().plug(first, 0x300, 4, 8), std::out_of_range);
+    m.board().plug(first, 0x300, 4, 5);
+    m.board().plug(second, 0x310, 4);
+    EXPECT_THROW(m.board().plug(third, 0x320, 4), std::out_of_range);  // both free slots taken
 }
 
 }  // namespace

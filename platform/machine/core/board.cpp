@@ -3,6 +3,7 @@
 #include "platform/machine/core/board.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace machine {
 
@@ -13,8 +14,9 @@ Board::Board() {
 }
 
 void Board::plug(Chip& chip, uint16_t first, uint16_t ports, int irq) {
+    if (irq < kNoIrq || irq > 7 || ports > 256) throw std::out_of_range("Board::plug: no such IRQ or range");
+    Socket& socket = sockets_.at(socket_count_);  // throws when every slot is taken
     const int index = socket_count_++;
-    Socket& socket = sockets_.at(index);
     socket = {&chip, first, ports, irq};
     switch (index) {
     case kCom1: socket.slot = Scheduler::kCom1; break;

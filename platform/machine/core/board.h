@@ -26,9 +26,9 @@ public:
     Board& operator=(const Board&) = delete;
 
     static constexpr int kNoIrq = -1;
-    // Wires `chip` to answer `ports` ports from `first` and to drive PIC
-    // input `irq`; its events get a slot of their own. Ports already taken
-    // stay with the chip that had them.
+    // Wires `chip` to answer `ports` ports (up to 256) from `first` and to
+    // drive PIC input `irq`; its events get a slot of their own, of which two
+    // are free. Ports already taken stay with the chip that had them.
     void plug(Chip& chip, uint16_t first, uint16_t ports, int irq = kNoIrq);
 
     void attach_line(int com, LineSide* line) { uarts_[com].attach(line); }
