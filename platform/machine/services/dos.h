@@ -12,22 +12,10 @@
 #include "platform/machine/core/cpu.h"
 #include "platform/machine/core/keyboard_buffer.h"
 #include "platform/machine/core/real_memory.h"
+#include "platform/machine/ground/fault_plan.h"
 #include "platform/platform.h"
 
 namespace machine {
-
-// Failures injected into DOS services; each returns 0 or the I/O error number.
-class FaultPlan {
-public:
-    virtual ~FaultPlan() = default;
-    virtual int console_write(std::size_t /*count*/) { return 0; }
-    virtual int file_create() { return 0; }
-    virtual int file_open() { return 0; }
-    virtual int file_read() { return 0; }
-    // Bytes the disk still takes of `count` (the rest is lost: a full disk).
-    virtual int file_write(std::size_t count, std::size_t* accepted) { *accepted = count; return 0; }
-    virtual int file_close() { return 0; }
-};
 
 class Dos {
 public:
