@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "platform/bench/vcd_reader.h"
-#include "platform/machine/chips/time.h"
+#include "platform/machine/ground/time.h"
 #include "platform/options/duration.h"
 
 namespace app {

@@ -55,7 +55,7 @@ void main_routine() {
         Ticks = 0;
         EventCount = 0;
         platform::enable_interrupts();
-        Ticks.wait_until([](uint16_t ticks) { return ticks >= PaceRate; });
+        wait_until(Ticks, [](uint16_t ticks) { return ticks >= PaceRate; });
         pace_stop();
         // event_handler still counts: the count is taken as one value with
         // interrupts off, never half before and half after an event.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/quick_paths.h"
 
 namespace linekit {
 
@@ -128,6 +129,18 @@ inline void pic_mask_clear(uint8_t bits) {
 inline void end_of_interrupt() { platform::port_out(PIC_COMMAND, PIC_EOI); }
 
 // ---- Busy loops ----------------------------------------------------------------------
+
+// Waits, one load of `value` a pass, until `done(v)` holds for what it
+// loads: what a loop of loads does, the passes between a handler's chances
+// taken in one step.
+template <typename T, typename Done>
+T wait_until(const Shared<T>& value, Done done) {
+    for (;;) {
+        const T v = value.load();
+        if (done(v)) return v;
+        platform::skip_unchanging_passes(1);
+    }
+}
 
 // `count` passes of a one-instruction count-down loop, exactly as that many
 // cpu_pass() calls; the passes before anything can happen go in one step.

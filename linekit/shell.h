@@ -11,6 +11,7 @@
 
 #include "linekit/port.h"
 #include "platform/platform.h"
+#include "platform/quick_paths.h"
 
 namespace linekit {
 

@@ -39,7 +39,7 @@ void tick_handler() {
     machine::Machine& pc = machine::current();
     // The latest edge at or before now is the one this interrupt answers;
     // more than one edge since the last tick means ticks were merged.
-    for (Time next = pc.pit().next_irq_edge(g_last_due); next <= pc.now(); next = pc.pit().next_irq_edge(g_last_due)) {
+    for (Time next = pc.board().pit().next_irq_edge(g_last_due); next <= pc.now(); next = pc.board().pit().next_irq_edge(g_last_due)) {
         g_last_due = next;
         ++g_edges;
     }

@@ -17,11 +17,6 @@ void disable_interrupts();  // CLI
 void enable_interrupts();   // STI
 // One pass of a busy loop: costs the profile's loop time, never optimised away.
 void cpu_pass();
-// For a count-down loop of cpu_pass() and nothing else: up to `most` of its
-// passes, those before anything can fall due, made at once at the same cost
-// in time; the result is how many. None on the real clock, where every
-// access is traced, or when the next pass reaches a moment something happens.
-uint32_t skip_quiet_cpu_passes(uint32_t most);
 
 // ---- Interrupt vectors (DOS get/set vector, INT 21h 35h/25h) -----------------
 // A handler is a plain function; its return is the return from interrupt.
@@ -87,22 +82,6 @@ void register_program(const char* name, const char* summary, ProgramEntry entry)
 // Memory shared with an interrupt handler: every load or store is one
 // indivisible access and a point at which time passes.
 void shared_access();
-// For a loop whose every pass is `loads` shared loads and nothing else: the
-// passes that would come before a handler can run (and so would load the same
-// values) are made at once, at the same cost in time. On the real clock, and
-// where every access is traced, it does nothing.
-void skip_unchanging_passes(unsigned loads);
-// For a loop whose every pass is `key_checks` BIOS key checks (INT 16h 01h),
-// then one IN from `port`, then `shared_loads` loads of Shared variables
-// that only handlers change, and which goes on while no key waits (when it
-// checks for one), (value & mask) != level and the loads find what they
-// found: the passes that would find no key and read a value it goes on at,
-// with nothing else changing, are made at once, at the same cost in time and
-// with the reads' effects. Call it at the end of a pass that went on. On the
-// real clock, where every access is traced, and where the line cannot
-// promise its inputs, it does nothing.
-void skip_unchanging_port_passes(uint16_t port, uint8_t mask, uint8_t level, unsigned key_checks,
-                                 unsigned shared_loads = 0);
 
 }  // namespace platform
 
@@ -115,16 +94,6 @@ public:
     T load() const { platform::shared_access(); return value_; }
     void store(T v) { platform::shared_access(); value_ = v; }
     operator T() const { return load(); }
-    // Waits, one load a pass, until `done(value)`: what a loop of loads does,
-    // the passes between a handler's chances taken in one step.
-    template <typename Done>
-    T wait_until(Done done) const {
-        for (;;) {
-            T value = load();
-            if (done(value)) return value;
-            platform::skip_unchanging_passes(1);
-        }
-    }
     Shared& operator=(T v) { store(v); return *this; }
 private:
     volatile T value_{};

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/bench/line_source.h"
-#include "platform/machine/chips/time.h"
+#include "platform/machine/ground/time.h"
 #include "tests/support/run_linelab.h"
 
 namespace {

@@ -56,7 +56,7 @@ Time g_start = 0, g_end = 0, g_last_due = 0;
 // merges requests, but the edges keep their schedule.
 void count_tick() {
     machine::Machine& pc = machine::current();
-    for (Time next = pc.pit().next_irq_edge(g_last_due); next <= pc.now(); next = pc.pit().next_irq_edge(g_last_due)) {
+    for (Time next = pc.board().pit().next_irq_edge(g_last_due); next <= pc.now(); next = pc.board().pit().next_irq_edge(g_last_due)) {
         g_last_due = next;
         ++g_edges;
     }
@@ -158,7 +158,7 @@ namespace outside {
 class EndingWorld : public machine::WorldLink {
 public:
     explicit EndingWorld(Time ask_at) : ask_at_(ask_at) {}
-    Time sync(machine::Machine& pc, Time now) override {
+    Time sync(machine::WorldView& pc, Time now) override {
         if (now >= ask_at_) ending.request(now, 124, "cut");
         ending.step(pc, now);
         return now + machine::milliseconds(1);

@@ -7,6 +7,7 @@
 #include "linekit/shell.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
+#include "platform/quick_paths.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -52,7 +53,7 @@ void wait_and_count() {
 TEST(Bios, TickCountAdvancesOncePer65536PitClocks) {
     // 12:00:00 is 786 521 ticks after midnight (43200 s x 1193182 / 65536, truncated).
     Pc pc;
-    EXPECT_EQ(pc.m.bios_ticks(), 786521u);
+    EXPECT_EQ(pc.m.bios().ticks(), 786521u);
     g_wait_ms = 1000;
     EXPECT_EQ(pc.m.run(wait_and_count), 0);
     // The delays take 10 s plus a few calls' worth; 10 s of PIT clocks hold 182 whole periods.
@@ -78,7 +79,7 @@ TEST(Bios, KeyboardBufferHoldsFifteenKeysAndTheRestWait) {
     Pc pc(12 * 3600, keys);
     // Before the program reads anything the buffer is full at 15.
     machine::set_current(&pc.m);
-    EXPECT_EQ(pc.m.keyboard_contents().size(), 0u);  // keys come in at the first platform call
+    EXPECT_EQ(pc.m.keyboard().contents().size(), 0u);  // keys come in at the first platform call
     g_seen.clear();
     EXPECT_EQ(pc.m.run(read_twenty_keys), 0);
     ASSERT_EQ(g_seen.size(), 20u);
@@ -88,7 +89,7 @@ TEST(Bios, KeyboardBufferHoldsFifteenKeysAndTheRestWait) {
 size_t g_buffered;
 void look_at_buffer() {
     platform::bios_key_waiting();
-    g_buffered = machine::current().keyboard_contents().size();
+    g_buffered = machine::current().keyboard().contents().size();
 }
 
 TEST(Bios, AFullBufferStopsAtFifteen) {
@@ -119,7 +120,7 @@ TEST(Dos, CtrlCAndCtrlBreakReachInt23ThroughTheBreakCheck) {
         EXPECT_EQ(g_breaks, 1);
         EXPECT_FALSE(g_status_after);  // the break key itself is gone from the buffer
         // DOS takes INT 23h back at the program's end.
-        EXPECT_TRUE(pc.m.changed_vectors().empty());
+        EXPECT_TRUE(pc.m.memory().changed_vectors().empty());
     }
 }
 
@@ -131,7 +132,7 @@ TEST(Dos, ACtrlCBehindAnotherKeyWaitsAsOnDos) {
     g_breaks = 0;
     EXPECT_THROW(pc.m.run(install_break_handler_and_poll), machine::RunStopped);
     EXPECT_EQ(g_breaks, 0);
-    EXPECT_EQ(pc.m.keyboard_contents().size(), 2u);
+    EXPECT_EQ(pc.m.keyboard().contents().size(), 2u);
 }
 
 void poll_with_bios_only() {
@@ -168,7 +169,7 @@ TEST(Interrupts, TimerHandlerRunsAtThePitRate) {
     EXPECT_EQ(pc.m.run(run_timer_at_119_for_a_second), 0);
     // 1193182 / 119 = 10026.7 interrupts a second.
     EXPECT_NEAR(g_counted, 10027, 2);
-    EXPECT_EQ(pc.m.pit().divisor(), 119u);
+    EXPECT_EQ(pc.m.board().pit().divisor(), 119u);
 }
 
 bool g_ran_while_masked;
@@ -263,7 +264,7 @@ std::vector<std::pair<Time, int>> seen_by(bool every_access_watched) {
     m.power_on();
     g_seen_at.clear();
     m.run(poll_everything);
-    g_seen_at.push_back({m.now(), m.uart(0).msr() | m.uart(0).lsr() << 8});
+    g_seen_at.push_back({m.now(), m.board().uart(0).msr() | m.board().uart(0).lsr() << 8});
     return g_seen_at;
 }
 
@@ -358,7 +359,7 @@ void wait_for_ticks() {
     timer_at_119_into(count_shared_tick);
     for (uint16_t goal : {1, 7, 100}) {
         if (kSkipping) {
-            g_shared_ticks.wait_until([goal](uint16_t ticks) { return ticks >= goal; });
+            linekit::wait_until(g_shared_ticks, [goal](uint16_t ticks) { return ticks >= goal; });
         } else {
             while (g_shared_ticks < goal) {
             }
@@ -434,7 +435,7 @@ WaitSeen seen_waiting(platform::ProgramEntry entry, bool every_access_watched) {
     m.power_on();
     g_seen_at.clear();
     EXPECT_EQ(m.run(entry), 0);
-    g_seen_at.push_back({m.now(), m.uart(0).msr()});
+    g_seen_at.push_back({m.now(), m.board().uart(0).msr()});
     seen.ends = g_seen_at;
     return seen;
 }
@@ -578,7 +579,7 @@ SendSeen run_noting(platform::ProgramEntry entry, machine::LineSide* line, std::
     m.power_on();
     g_seen_at.clear();
     EXPECT_EQ(m.run(entry), 0);
-    g_seen_at.push_back({m.now(), (m.uart(0).*last)()});
+    g_seen_at.push_back({m.now(), (m.board().uart(0).*last)()});
     seen.program = g_seen_at;
     seen.accesses = watcher.accesses;
     return seen;

@@ -44,9 +44,9 @@ public:
     explicit AccessLog(machine::Machine& pc) : pc_(pc) {}
     void port_access(Time at, bool write, uint16_t port, uint8_t value) override {
         uint32_t vector = 0;
-        for (const auto& [number, far] : pc_.changed_vectors())
+        for (const auto& [number, far] : pc_.memory().changed_vectors())
             if (number == TIMER_VECTOR) vector = far;
-        accesses.push_back({at, write, port, value, pc_.pic().imr(), vector});
+        accesses.push_back({at, write, port, value, pc_.board().pic().imr(), vector});
     }
     std::vector<SeenAccess> accesses;
 
@@ -95,7 +95,7 @@ uint32_t DivisorWhileRunning = 0;
 void count_ticks() {
     PaceRate = Case.rate;
     stopwatch_start();
-    DivisorWhileRunning = machine::current().pit().divisor();
+    DivisorWhileRunning = machine::current().board().pit().divisor();
     uint32_t total = 0;
     uint16_t last = 0;
     while (total < Case.ticks) {
@@ -115,7 +115,7 @@ TEST_P(Stopwatch, ProgramsTheDivisorAndTurnsTicksIntoSeconds) {
     EXPECT_EQ(pace_divisor(Case.rate), static_cast<uint16_t>(Case.divisor));
 
     Pc pc;
-    uint8_t imr = pc.m.pic().imr();
+    uint8_t imr = pc.m.board().pic().imr();
     ASSERT_EQ(pc.m.run(count_ticks), 0);
     const std::vector<SeenAccess>& log = pc.log.accesses;
 
@@ -139,10 +139,10 @@ TEST_P(Stopwatch, ProgramsTheDivisorAndTurnsTicksIntoSeconds) {
     std::vector<std::string> tail;
     for (std::size_t i = log.size() - 5; i < log.size() - 2; ++i) tail.push_back(text(log[i]));
     EXPECT_EQ(tail, (std::vector<std::string>{"W 43 34", "W 40 00", "W 40 00"}));
-    EXPECT_EQ(pc.m.pit().divisor(), 65536u);
-    EXPECT_EQ(pc.m.pit().mode(), 2);
-    EXPECT_TRUE(pc.m.changed_vectors().empty());
-    EXPECT_EQ(pc.m.pic().imr(), imr);
+    EXPECT_EQ(pc.m.board().pit().divisor(), 65536u);
+    EXPECT_EQ(pc.m.board().pit().mode(), 2);
+    EXPECT_TRUE(pc.m.memory().changed_vectors().empty());
+    EXPECT_EQ(pc.m.board().pic().imr(), imr);
     EXPECT_EQ(GiveBackDepth, 0);
 }
 
@@ -217,7 +217,7 @@ TEST_P(Forms, WriteThePortsInOrderAndSwapTheVectorMasked) {
     const FormCase& c = GetParam();
     HandlerRuns = 0;
     Pc pc;
-    uint8_t imr = pc.m.pic().imr();
+    uint8_t imr = pc.m.board().pic().imr();
     ASSERT_EQ(imr & IRQ0_BIT, 0);
     ASSERT_EQ(pc.m.run(c.entry), 0);
     const std::vector<SeenAccess>& log = pc.log.accesses;
@@ -276,12 +276,12 @@ void start_then_end_forced() {
 
 TEST(PaceTimer, ForcedEndGivesTheTimerBack) {
     Pc pc;
-    uint8_t imr = pc.m.pic().imr();
+    uint8_t imr = pc.m.board().pic().imr();
     ASSERT_EQ(pc.m.run(start_then_end_forced), 0);
-    EXPECT_TRUE(pc.m.changed_vectors().empty());
-    EXPECT_EQ(pc.m.pit().divisor(), 65536u);
-    EXPECT_EQ(pc.m.pit().mode(), 2);
-    EXPECT_EQ(pc.m.pic().imr(), imr);
+    EXPECT_TRUE(pc.m.memory().changed_vectors().empty());
+    EXPECT_EQ(pc.m.board().pit().divisor(), 65536u);
+    EXPECT_EQ(pc.m.board().pit().mode(), 2);
+    EXPECT_EQ(pc.m.board().pic().imr(), imr);
     EXPECT_EQ(GiveBackDepth, 0);
 }
 

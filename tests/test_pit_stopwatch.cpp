@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, Clocks, testing::Values(
 // The BIOS count's next change, waited for with delays so that the wait costs
 // little host time.
 void delay_until_ticks(uint32_t ticks) {
-    while (machine::current().bios_ticks() != ticks) platform::delay_ms(1);
+    while (machine::current().bios().ticks() != ticks) platform::delay_ms(1);
 }
 
 // Some time after `passes` busy-loop passes (0.25 us each on the default
@@ -89,7 +89,7 @@ void sweep_entry() {
     platform::delay_ms(54);
     spin(g_passes, g_steps);
     pit::stopwatch_stop();
-    g_sweep = {pit::StartTicks, machine::current().bios_ticks(), pit::Elapsed};
+    g_sweep = {pit::StartTicks, machine::current().bios().ticks(), pit::Elapsed};
 }
 
 // The stopwatch's own accesses: the restart (W 43 34, W 40 00, W 40 00) and
@@ -163,11 +163,11 @@ void carry_entry() {
     delay_until_ticks(0xFFFF);
     // To 1 us before the timer edge that brings the carry, then the sweep.
     machine::Machine& pc = machine::current();
-    machine::Time edge = pc.pit().next_irq_edge(pc.now());
+    machine::Time edge = pc.board().pit().next_irq_edge(pc.now());
     spin(static_cast<long>((edge - pc.now() - machine::microseconds(1)) / machine::nanoseconds(250)), g_steps);
-    g_before_read = pc.bios_ticks();
+    g_before_read = pc.bios().ticks();
     g_read = pit::read_bios_ticks();
-    g_after_read = pc.bios_ticks();
+    g_after_read = pc.bios().ticks();
 }
 
 TEST(PitStopwatch, TickCountReadAcrossTheLowWordCarry) {
@@ -192,7 +192,7 @@ void two_seconds_entry() {
     platform::delay_ms(2000);
     pit::stopwatch_stop();
     g_elapsed = pit::Elapsed;
-    g_ticks_at_end = machine::current().bios_ticks();
+    g_ticks_at_end = machine::current().bios().ticks();
 }
 
 TEST(PitStopwatch, RunAcrossMidnightIsPositive) {

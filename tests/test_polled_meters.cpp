@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/bench/vcd_reader.h"
-#include "platform/machine/chips/time.h"
+#include "platform/machine/ground/time.h"
 #include "tests/support/run_linelab.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "linekit/shell.h"
-#include "platform/machine/chips/time.h"
+#include "platform/machine/ground/time.h"
 #include "tests/support/run_linelab.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/machine/chips/time.h"
+#include "platform/machine/ground/time.h"
 
 namespace bench {
 

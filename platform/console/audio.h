@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/machine/chips/time.h"
+#include "platform/machine/ground/time.h"
 
 namespace modules {
 class AudioOut;

@@ -29,7 +29,7 @@ void OutsideEnd::request(machine::Time now, int status, std::string note) {
     note_ = std::move(note);
 }
 
-void OutsideEnd::step(machine::Core& pc, machine::Time now) {
+void OutsideEnd::step(machine::WorldView& pc, machine::Time now) {
     if (!requested_) return;
     if (!key_typed_) {
         key_typed_ = true;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/console/terminal.h"
-#include "platform/machine/core/core.h"
+#include "platform/machine/world_view.h"
 
 namespace console {
 
@@ -44,7 +44,7 @@ public:
     bool requested() const { return requested_; }
     // From the world's sync, in the main flow: the key, the break, the cut
     // (RunStopped), each when its moment has come.
-    void step(machine::Core& pc, machine::Time now);
+    void step(machine::WorldView& pc, machine::Time now);
     bool cut() const { return cut_; }
 
 private:

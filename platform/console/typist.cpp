@@ -9,7 +9,7 @@ void Typist::add(const std::vector<PcKey>& keys) {
     }
 }
 
-void Typist::feed(machine::Core& pc) {
+void Typist::feed(machine::WorldView& pc) {
     if (waiting_.empty()) return;
     std::size_t held = pc.keyboard_contents().size();
     while (!waiting_.empty()) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/console/terminal.h"
-#include "platform/machine/core/core.h"
+#include "platform/machine/world_view.h"
 
 namespace console {
 
@@ -21,7 +21,7 @@ class Typist {
 public:
     void add(const std::vector<PcKey>& keys);
     // As many waiting keys into the PC as its buffer has room for.
-    void feed(machine::Core& pc);
+    void feed(machine::WorldView& pc);
     void clear() { waiting_.clear(); }
     std::size_t waiting() const { return waiting_.size(); }
 

@@ -83,7 +83,7 @@ public:
     HostWorld(bool audio, std::optional<Time> until) : until_(until) {
         if (audio) audio_ = std::make_unique<SpeakerAudio>();
     }
-    Time sync(machine::Machine& pc, Time now) override {
+    Time sync(machine::WorldView& pc, Time now) override {
         now_ = now;
         if (audio_) audio_->flush(now);
         uint64_t ms = now / machine::milliseconds(1);

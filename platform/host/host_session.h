@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/machine/chips/profile.h"
-#include "platform/machine/chips/time.h"
+#include "platform/machine/ground/time.h"
 #include "platform/platform.h"
 
 namespace host {

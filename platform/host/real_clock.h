@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/machine/machine.h"
+#include "platform/machine/ground/world.h"
 
 namespace host {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/console/notes.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/ground/world.h"
 
 namespace host {
 

@@ -22,20 +22,34 @@ void dos_break_entry() { current().dos().break_default(); }
 Machine& current() { return *g_current; }
 void set_current(Machine* machine) { g_current = machine; }
 
-Machine::Machine() {
-    whole_ = this;
-    register_handler(kBiosTimerAddress, bios_timer_entry);
-    register_handler(kBiosIretAddress, bios_iret_entry);
-    register_handler(kBiosIrqAddress, bios_irq_entry);
-    register_handler(kDosBreakAddress, dos_break_entry);
+Machine::Machine() : keyboard_(board_.scheduler(), cpu_.memory()[kBreakFlag]) {
+    cpu_.memory().register_handler(kBiosTimerAddress, bios_timer_entry);
+    cpu_.memory().register_handler(kBiosIretAddress, bios_iret_entry);
+    cpu_.memory().register_handler(kBiosIrqAddress, bios_irq_entry);
+    cpu_.memory().register_handler(kDosBreakAddress, dos_break_entry);
 }
 
 Machine::~Machine() {
     if (g_current == this) g_current = nullptr;
 }
 
+void Machine::set_observer(Observer* observer, bool port_accesses) {
+    cpu_.set_observer(observer, port_accesses);
+    board_.set_observer(observer);
+    outside_.set_observer(observer);
+}
+
+void Machine::set_world(WorldLink* world) {
+    cpu_.set_world(world);
+    outside_.set_world(world);
+}
+
 void Machine::power_on() {
-    power_on_core();
+    board_.scheduler().reset();
+    cpu_.power_on();
+    board_.reset(board_.scheduler().now());
+    keyboard_.power_on();
+    outside_.power_on();
     bios_.power_on();
     graphics_.power_on();
 }
@@ -43,7 +57,7 @@ void Machine::power_on() {
 int Machine::run(platform::ProgramEntry entry) {
     set_current(this);
     try {
-        run_events_due();
+        cpu_.run_events_due();
         entry();
         dos_.program_end(0);
     } catch (const ProgramEnded& end) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/machine.h"
+#include "platform/machine/ground/fault_plan.h"
 
 namespace options {
 

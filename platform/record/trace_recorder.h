@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/machine/chips/time.h"
+#include "platform/machine/ground/time.h"
 #include "platform/record/output_file.h"
 
 namespace record {

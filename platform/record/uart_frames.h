@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/machine/chips/time.h"
+#include "platform/machine/ground/time.h"
 
 namespace record {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/chips/time.h"
+#include "platform/machine/ground/time.h"
 #include "platform/record/output_file.h"
 #include "platform/record/sigrok_session.h"
 

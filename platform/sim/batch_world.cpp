@@ -40,7 +40,7 @@ void BatchWorld::erase_progress() {
 
 bool BatchWorld::end_requested() const { return EndSignals::received() != 0; }
 
-machine::Time BatchWorld::sync(machine::Machine&, machine::Time now) {
+machine::Time BatchWorld::sync(machine::WorldView&, machine::Time now) {
     // The break path's words start on a line of their own.
     if (EndSignals::received() != 0) {
         erase_progress();

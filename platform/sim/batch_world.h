@@ -21,7 +21,7 @@ public:
     BatchWorld(const BatchWorld&) = delete;
     BatchWorld& operator=(const BatchWorld&) = delete;
 
-    machine::Time sync(machine::Machine& machine, machine::Time now) override;
+    machine::Time sync(machine::WorldView& machine, machine::Time now) override;
     bool keys_can_come() const override { return false; }
     bool end_requested() const override;
     bool passive() const override { return true; }

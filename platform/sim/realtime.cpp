@@ -14,7 +14,7 @@ bool Realtime::end_requested() const { return window_.closed_by_user() || EndSig
 
 // Polling the terminal once a virtual millisecond is fast enough for a typist
 // and cheap next to the work of a millisecond of machine time.
-Time Realtime::sync(machine::Machine& machine, Time now) {
+Time Realtime::sync(machine::WorldView& machine, Time now) {
     auto wall = std::chrono::steady_clock::now() - start_;
     auto virtual_time = std::chrono::nanoseconds(now / 1000);
     if (virtual_time > wall) std::this_thread::sleep_for(virtual_time - wall);

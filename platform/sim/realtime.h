@@ -19,7 +19,7 @@ namespace sim {
 class Realtime : public machine::WorldLink {
 public:
     Realtime();
-    machine::Time sync(machine::Machine& machine, machine::Time now) override;
+    machine::Time sync(machine::WorldView& machine, machine::Time now) override;
     bool keys_can_come() const override { return keyboard_.open() || window_.is_open(); }
     bool end_requested() const override;
     void speaker(machine::Time t, bool level) { audio_.level(t, level); }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/chips/time.h"
+#include "platform/machine/ground/time.h"
 #include "platform/platform.h"
 
 namespace sim {

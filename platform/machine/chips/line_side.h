@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/machine/chips/time.h"
+#include "platform/machine/ground/time.h"
 
 namespace machine {
 

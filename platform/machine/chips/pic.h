@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
+#include "platform/machine/chips/chip.h"
+
 namespace machine {
 
-class Pic {
+class Pic final : public Chip {
 public:
     // As the BIOS leaves it: initialised, vector base 08h, IMR 0xB8.
     void reset();
@@ -22,6 +24,9 @@ public:
         }
         write_slow(offset, value);
     }
+    // On the board its ports are a chip's like any other; time means nothing to it.
+    uint8_t read(unsigned offset, Time) override { return read(offset); }
+    void write(unsigned offset, uint8_t value, Time) override { write(offset, value); }
 
     // The level of input `irq`; a rising edge sets its IRR bit, a fall
     // before the acknowledge clears it again.

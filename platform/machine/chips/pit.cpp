@@ -15,6 +15,7 @@ void Pit::reset(Time now) {
     *this = Pit{};
     counting_ = true;
     run_ = {clock_at(now), 65536};
+    plan_next_edge(now);
 }
 
 const Pit::Run& Pit::run_at(int64_t clock) const {
@@ -77,8 +78,13 @@ int64_t Pit::next_edge(const Run& run, int64_t after) const {
     }
 }
 
-Time Pit::worked_out_edge(Time after) const {
-    if (!counting_) return kNever;
+Time Pit::next_irq_edge(Time after) const {
+    const int64_t edge = next_edge_clock(after);
+    return edge < 0 ? kNever : time_of_tick(static_cast<uint64_t>(edge), kClockHz);
+}
+
+int64_t Pit::next_edge_clock(Time after) const {
+    if (!counting_) return -1;
     const int64_t clock = clock_at(after);
     int64_t edge;
     if (reload_pending_ && clock >= reload_at_) {
@@ -87,18 +93,20 @@ Time Pit::worked_out_edge(Time after) const {
         edge = next_edge(run_, clock);
         if (reload_pending_ && (edge < 0 || edge > reload_at_)) edge = next_edge(reload_, clock);
     }
-    const Time at = edge < 0 ? kNever : time_of_tick(static_cast<uint64_t>(edge), kClockHz);
-    hint_time_ = kNever;
-    if ((mode_ == 2 || mode_ == 3) && !reload_pending_ && at != kNever) {
-        // at fits in Time, so its floor does.
-        const uint64_t k = static_cast<uint64_t>(edge), period = uint64_t{run_.count} * kPicosPerSecond;
-        hint_floor_ = k / kClockHz * kPicosPerSecond + k % kClockHz * kPicosPerSecond / kClockHz;
-        hint_rest_ = k % kClockHz * kPicosPerSecond % kClockHz;
-        period_floor_ = period / kClockHz;
-        period_rest_ = period % kClockHz;
-        hint_time_ = at;
-    }
-    return at;
+    return edge;
+}
+
+void Pit::plan_next_edge(Time after) {
+    const int64_t edge = next_edge_clock(after);
+    next_edge_ = edge < 0 ? kNever : time_of_tick(static_cast<uint64_t>(edge), kClockHz);
+    periodic_ = (mode_ == 2 || mode_ == 3) && !reload_pending_ && next_edge_ != kNever;
+    if (!periodic_) return;
+    // The edge fits in Time, so its floor does.
+    const uint64_t k = static_cast<uint64_t>(edge), period = uint64_t{run_.count} * kPicosPerSecond;
+    edge_floor_ = k / kClockHz * kPicosPerSecond + k % kClockHz * kPicosPerSecond / kClockHz;
+    edge_rest_ = k % kClockHz * kPicosPerSecond % kClockHz;
+    period_floor_ = period / kClockHz;
+    period_rest_ = period % kClockHz;
 }
 
 bool Pit::output(Time now) const { return output_at(clock_at(now)); }
@@ -111,7 +119,7 @@ uint32_t Pit::divisor() const { return written_count_; }
 
 uint8_t Pit::read(unsigned offset, Time now) {
     if (offset != 0) return 0xFF;
-    const int64_t clock = clock_at(now);
+    const int64_t clock = clock_at(now);  // a read moves no edge
     take_reload(clock);
     if (status_latched_) {
         status_latched_ = false;
@@ -132,11 +140,12 @@ uint8_t Pit::read(unsigned offset, Time now) {
 void Pit::write(unsigned offset, uint8_t value, Time now) {
     const int64_t clock = clock_at(now);
     take_reload(clock);
-    if (offset == 3) {
-        control(value, clock);
-        return;
-    }
-    if (offset != 0) return;
+    if (offset == 3) control(value, clock);
+    else if (offset == 0) write_count(value, clock);
+    plan_next_edge(now);
+}
+
+void Pit::write_count(uint8_t value, int64_t clock) {
     switch (access_) {
     case kLowOnly:
         load(value, clock);
@@ -202,13 +211,11 @@ void Pit::stop(int64_t clock) {
     held_count_ = count_at(clock);
     counting_ = false;
     reload_pending_ = false;
-    hint_time_ = kNever;
 }
 
 void Pit::load(uint16_t written, int64_t clock) {
     const uint32_t n = count_of(written);
     written_count_ = n;
-    hint_time_ = kNever;
     if (!counting_ || (mode_ != 2 && mode_ != 3)) {
         run_ = {clock, n};
         counting_ = true;
@@ -235,8 +242,7 @@ void Pit::take_reload(int64_t clock) {
     if (reload_pending_ && clock >= reload_at_) {
         run_ = reload_;
         reload_pending_ = false;
-        hint_time_ = kNever;
-    }
+        }
 }
 
 }  // namespace machine

@@ -5,37 +5,33 @@
 
 #include <cstdint>
 
-#include "platform/machine/chips/time.h"
+#include "platform/machine/chips/chip.h"
+#include "platform/machine/ground/time.h"
 
 namespace machine {
 
-class Pit {
+class Pit final : public Chip {
 public:
     static constexpr uint64_t kClockHz = 1'193'182;
 
     // As the BIOS leaves it: channel 0 in mode 3, count 65536, counting from `now`.
     void reset(Time now);
 
-    // offset 0..3 = ports 0x40..0x43. Channels 1 and 2 accept writes and read 0xFF.
-    uint8_t read(unsigned offset, Time now);
-    void write(unsigned offset, uint8_t value, Time now);
-
     // The first rising edge of OUT0 (the IRQ0 request) strictly after `after`
     // (a moment, never kNever); kNever while the channel waits for its count.
-    // The timer's own event asks at the moment of the edge it just took: on a
-    // periodic run with no count waiting, the next is one period on.
-    Time next_irq_edge(Time after) const {
-        if (after != hint_time_) return worked_out_edge(after);
-        // time_of_tick() of the edge, kept as its floor and remainder with
-        // the period's added on, as the UART's bit slots are.
-        hint_rest_ += period_rest_;
-        const bool carry = hint_rest_ >= kClockHz;
-        if (carry) hint_rest_ -= kClockHz;
-        if (__builtin_add_overflow(hint_floor_, period_floor_ + carry, &hint_floor_) ||
-            __builtin_add_overflow(hint_floor_, uint64_t{hint_rest_ != 0}, &hint_time_))
-            hint_time_ = kNever;  // beyond the end of Time
-        return hint_time_;
+    Time next_irq_edge(Time after) const;
+
+    // offset 0..3 = ports 0x40..0x43. Channels 1 and 2 accept writes and read 0xFF.
+    // As a chip on the board the next edge is its event, and advance() at
+    // that edge moves on to the one after; the board pulses IRQ0 at each.
+    uint8_t read(unsigned offset, Time now) override;
+    void write(unsigned offset, uint8_t value, Time now) override;
+    void advance(Time t) override {
+        if (t < next_edge_) return;
+        if (periodic_ && t == next_edge_) next_period();
+        else plan_next_edge(t);
     }
+    Time next_event() const override { return next_edge_; }
 
     bool output(Time now) const;
     uint16_t current_count(Time now) const;  // 65536 reads as 0
@@ -58,8 +54,9 @@ private:
     uint16_t count_at(int64_t clock) const;
     bool output_at(int64_t clock) const;
     int64_t next_edge(const Run& run, int64_t after) const;  // -1: none
-    Time worked_out_edge(Time after) const;
+    int64_t next_edge_clock(Time after) const;               // of OUT0's next rise; -1: none
 
+    void write_count(uint8_t value, int64_t clock);
     void control(uint8_t value, int64_t clock);
     void read_back(uint8_t value, int64_t clock);
     void load(uint16_t written, int64_t clock);
@@ -86,12 +83,23 @@ private:
     uint16_t latched_count_ = 0;
     bool status_latched_ = false;
     uint8_t latched_status_ = 0;
-    // The last edge next_irq_edge() gave on a periodic run: its moment
-    // (kNever once the run, the mode or a waiting count may have changed),
-    // as floor(edge x 10^12 / kClockHz) and the remainder; the period the same way.
-    mutable Time hint_time_ = kNever;
-    mutable uint64_t hint_floor_ = 0, hint_rest_ = 0;
-    mutable uint64_t period_floor_ = 0, period_rest_ = 0;
+    // The next edge, and on a periodic run with no count waiting the same as
+    // floor(edge x 10^12 / kClockHz) and the remainder, the period the same
+    // way: time_of_tick() of each next edge by additions, as the UART's bit
+    // slots are.
+    void plan_next_edge(Time after);
+    void next_period() {
+        edge_rest_ += period_rest_;
+        const bool carry = edge_rest_ >= kClockHz;
+        if (carry) edge_rest_ -= kClockHz;
+        if (__builtin_add_overflow(edge_floor_, period_floor_ + carry, &edge_floor_) ||
+            __builtin_add_overflow(edge_floor_, uint64_t{edge_rest_ != 0}, &next_edge_))
+            next_edge_ = kNever;  // beyond the end of Time
+    }
+    Time next_edge_ = kNever;
+    bool periodic_ = false;
+    uint64_t edge_floor_ = 0, edge_rest_ = 0;
+    uint64_t period_floor_ = 0, period_rest_ = 0;
 };
 
 }  // namespace machine

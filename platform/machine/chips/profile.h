@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "platform/machine/chips/time.h"
+#include "platform/machine/ground/time.h"
 
 namespace machine {
 

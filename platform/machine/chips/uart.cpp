@@ -39,13 +39,17 @@ Unconnected g_unconnected;
 // No null test on every access: an unplugged UART points at the empty line
 // (from attach() or reset(), whichever comes first).
 void Uart::attach(LineSide* line) {
+    take_line(line);
+    quiet_until_ = 0;
+    plan_quiet_reads();
+}
+
+void Uart::take_line(LineSide* line) {
     line_ = line ? line : &g_unconnected;
     frames_on_txd_ = line_->frames_on_txd();
     line_promises_ = line_->promises();
     line_remembers_ = line_->remembers_changes();
     line_follows_own_ = line_->follows_own_outputs_only();
-    quiet_until_ = 0;
-    plan_quiet_reads();
 }
 
 LineSide& Uart::line() const { return *line_; }
@@ -55,11 +59,7 @@ bool Uart::loop_back() const { return mcr_ & kMcrLoop; }
 void Uart::reset(Time now) {
     LineSide* line = line_;
     *this = Uart{};
-    line_ = line ? line : &g_unconnected;
-    frames_on_txd_ = line_->frames_on_txd();
-    line_promises_ = line_->promises();
-    line_remembers_ = line_->remembers_changes();
-    line_follows_own_ = line_->follows_own_outputs_only();
+    take_line(line);
     last_update_ = now;
     pins_ = output_pins();
     this->line().outputs_changed(now, pins_);
@@ -80,17 +80,13 @@ uint8_t Uart::read(unsigned offset, Time now) {
     //
     // On a line that promises nothing, with the modem-status interrupt off
     // and no frame slot due, an MSR read changes nothing IIR or the quiet
-    // reads follow from: a converter's data bit, read thousands of times a burst.
-    if ((offset & 7) == 6 && !line_promises_ && !(ier_ & kIerModem) && !(shifting_ && slot_at_ <= now)) {
-        update_msl(now);
-        const uint8_t value = msr_;
-        msr_ &= kMsrLevels;
-        return value;
-    }
+    // reads follow from: a converter's data bit, read thousands of times a
+    // burst. Such a read is the MSR read alone, without the look after it.
+    if ((offset & 7) == kMsr && !line_promises_ && !(ier_ & kIerModem) && !slot_due(now)) return read_msr(now);
     const uint8_t lsr_before = lsr_, msr_before = msr_;
     const bool thre_before = thre_interrupt_;
     shift_until(now);
-    if ((offset & 7) == 6 || (offset & 7) == 2) update_msl(now);
+    if ((offset & 7) == 2) update_msl(now);
     // IIR shows the cause as it stands; every other register is the same
     // whether or not the interrupt state is brought up to date first.
     if ((offset & 7) == 2) update_irq();
@@ -126,8 +122,7 @@ uint8_t Uart::read(unsigned offset, Time now) {
         lsr_ &= ~kLsrErrors;
         break;
     case 6:
-        value = msr_;
-        msr_ &= kMsrLevels;
+        value = read_msr(now);
         break;
     case 7:
         value = scr_;
@@ -145,7 +140,7 @@ void Uart::write(unsigned offset, uint8_t value, Time now) {
     // and the modem-status interrupt is off), they stand as they are: a
     // converter's clock and select, a generator's pin, thousands of times a
     // second.
-    if ((offset == 3 || offset == 4) && !(shifting_ && slot_at_ <= now)) {
+    if ((offset == 3 || offset == 4) && !slot_due(now)) {
         const bool looks_move_nothing = !line_promises_ && !(ier_ & kIerModem);
         if (offset == 3 && (looks_move_nothing || (owed_look_ == kNever && !inputs_wanted_now()))) {
             write_lcr(value, now);
@@ -198,6 +193,14 @@ void Uart::write(unsigned offset, uint8_t value, Time now) {
     }
     update_irq();
     plan_quiet_reads();
+}
+
+// The inputs looked at, then MSR with its deltas cleared by the read.
+[[gnu::always_inline]] inline uint8_t Uart::read_msr(Time now) {
+    update_msl(now);
+    const uint8_t value = msr_;
+    msr_ &= kMsrLevels;
+    return value;
 }
 
 [[gnu::always_inline]] inline void Uart::write_lcr(uint8_t value, Time now) {

@@ -6,14 +6,16 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/machine/chips/chip.h"
 #include "platform/machine/chips/line_side.h"
-#include "platform/machine/chips/time.h"
+#include "platform/machine/ground/time.h"
 
 namespace machine {
 
-class Uart {
+class Uart final : public Chip {
 public:
     static constexpr uint64_t kOscillatorHz = 1'843'200;
+    static constexpr unsigned kLsr = 5, kMsr = 6;  // the status registers' offsets
 
     void attach(LineSide* line);
     // Power-on state: all registers 0 but LSR 0x60, divisor 0 (used as 65536);
@@ -22,17 +24,17 @@ public:
 
     // offset 0..7; reads have their side effects (MSR read clears the deltas,
     // RBR read clears data ready, IIR read clears a THRE interrupt).
-    uint8_t read(unsigned offset, Time now);
-    void write(unsigned offset, uint8_t value, Time now);
+    uint8_t read(unsigned offset, Time now) override;
+    void write(unsigned offset, uint8_t value, Time now) override;
 
     // Brings the UART up to time t: TxD bit edges, frame ends, an input change
     // while the modem-status interrupt is armed.
-    void advance(Time t);
+    void advance(Time t) override;
     // The same, and the inputs looked at as well, for a dump of the state.
     void settle(Time t);
     // The next moment advance() has work, or kNever. Asked after every
     // access, so the common case - the modem-status interrupt off - is inline.
-    Time next_event() const {
+    Time next_event() const override {
         if (ier_ & 0x08) return busy_next_event();
         return shifting_ ? edge_at_ : kNever;
     }
@@ -41,7 +43,7 @@ public:
     // error or delta for the read to clear, no TxD edge or frame end due, the
     // inputs promised to hold. Answered here, without the full read; false
     // when the full read must run.
-    bool read_quietly(unsigned offset, Time t, uint8_t* value) {
+    bool read_quietly(unsigned offset, Time t, uint8_t* value) override {
         if (offset == 6 && t < msr_quiet_until_) {
             last_update_ = t;
             *value = msr_;
@@ -86,7 +88,7 @@ public:
     bool interrupt_pin() const { return !(iir_ & 0x01); }  // INTRPT: IIR says an interrupt is pending
     // A PC board passes INTRPT to the IRQ line through a driver enabled by
     // OUT2, so with the pin off (OUT2 clear, or loop-back) the line stays low.
-    bool irq_line() const { return interrupt_pin() && (pins_ & kPinOut2); }
+    bool irq_line() const override { return interrupt_pin() && (pins_ & kPinOut2); }
 
     // For the state dump: register values without read side effects.
     uint8_t ier() const;
@@ -111,6 +113,9 @@ private:
     };
 
     Time busy_next_event() const;
+    void take_line(LineSide* line);  // and its answers, which never change
+    // A frame slot begins at or before `t`: an access must shift first.
+    bool slot_due(Time t) const { return shifting_ && slot_at_ <= t; }
     void shift_until(Time t);  // the transmitter's edges and frame ends up to t
     LineSide& line() const;
     bool loop_back() const;
@@ -125,6 +130,7 @@ private:
     void update_irq();
     void settings_changed(Time t);
     void write_thr(uint8_t byte, Time t);
+    uint8_t read_msr(Time now);
     void write_lcr(uint8_t value, Time now);
     void write_mcr(uint8_t value, Time now);
     void start_frame(uint8_t byte, uint64_t start_tick);

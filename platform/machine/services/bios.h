@@ -4,13 +4,17 @@
 
 #include <cstdint>
 
-#include "platform/machine/core/core.h"
+#include "platform/machine/core/board.h"
+#include "platform/machine/core/cpu.h"
+#include "platform/machine/core/keyboard_buffer.h"
+#include "platform/machine/core/real_memory.h"
 
 namespace machine {
 
 class Bios {
 public:
-    explicit Bios(Core& core) : core_(core) {}
+    Bios(Cpu& cpu, RealMemory& memory, KeyboardBuffer& keyboard, Board& board)
+        : cpu_(cpu), memory_(memory), keyboard_(keyboard), board_(board) {}
 
     void set_time_of_day(uint32_t seconds_since_midnight);
     // The BIOS data area as POST leaves it: the serial ports found, the time.
@@ -21,19 +25,21 @@ public:
     void timer_interrupt();
     void irq_default();
 
-    // INT 16h 01h, polled in the instruments' loops: inline, and handed the
-    // core it stands on so that the loop keeps the core in a register.
-    static bool key_waiting(Core& core, uint16_t* key) {
-        core.step(core.profile().bios_call);
-        if (!core.key_waiting()) return false;
-        if (key) *key = core.first_key();
+    // INT 16h 01h, polled in the instruments' loops.
+    bool key_waiting(uint16_t* key) {
+        cpu_.step(cpu_.profile().bios_call);
+        if (!keyboard_.key_waiting()) return false;
+        if (key) *key = keyboard_.first_key();
         return true;
     }
     // INT 16h 00h.
     uint16_t read_key();
 
 private:
-    Core& core_;
+    Cpu& cpu_;
+    RealMemory& memory_;
+    KeyboardBuffer& keyboard_;
+    Board& board_;
     uint32_t start_ticks_ = 0;
 };
 

@@ -4,19 +4,24 @@
 
 #include <cstdint>
 
-#include "platform/machine/core/core.h"
+#include "platform/machine/core/cpu.h"
+#include "platform/machine/core/keyboard_buffer.h"
+#include "platform/machine/core/scheduler.h"
 
 namespace machine {
 
 class ConsoleLibrary {
 public:
-    explicit ConsoleLibrary(Core& core) : core_(core) {}
+    ConsoleLibrary(Cpu& cpu, const Scheduler& clock, const KeyboardBuffer& keyboard)
+        : cpu_(cpu), clock_(clock), keyboard_(keyboard) {}
 
     void delay_ms(uint16_t milliseconds);
     bool key_pressed();
 
 private:
-    Core& core_;
+    Cpu& cpu_;
+    const Scheduler& clock_;
+    const KeyboardBuffer& keyboard_;
 };
 
 }  // namespace machine

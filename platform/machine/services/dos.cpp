@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "platform/machine/core/idle_until.h"
 #include "platform/machine/core/pc_layout.h"
 #include "platform/machine/services/code_page.h"
 
@@ -10,7 +9,7 @@ namespace machine {
 
 using namespace layout;
 
-Dos::Dos(Core& core) : core_(core) { set_console(stdout); }
+Dos::Dos(Cpu& cpu, RealMemory& memory, KeyboardBuffer& keyboard) : cpu_(cpu), memory_(memory), keyboard_(keyboard) { set_console(stdout); }
 
 void Dos::set_console(std::FILE* out) {
     console_out_ = out;
@@ -30,45 +29,45 @@ void Dos::set_arguments(std::vector<std::string> args) {
 }
 
 platform::InterruptHandler Dos::get_vector(uint8_t number) {
-    core_.step(core_.profile().dos_call);
-    return core_.handler_at(core_.read_far(number * 4u));
+    cpu_.step(cpu_.profile().dos_call);
+    return memory_.vector(number);
 }
 
 void Dos::set_vector(uint8_t number, platform::InterruptHandler handler) {
-    core_.step(core_.profile().dos_call);
-    core_.write_far(number * 4u, handler ? core_.address_of(handler) : kBiosIretAddress);
+    cpu_.step(cpu_.profile().dos_call);
+    memory_.write_far(number * 4u, handler ? memory_.address_of(handler) : kBiosIretAddress);
 }
 
 bool Dos::break_check() {
-    bool ctrl_break = core_.take_ctrl_break();
-    bool ctrl_c = core_.key_waiting() && (core_.first_key() & 0xFF) == 0x03;
+    bool ctrl_break = keyboard_.take_ctrl_break();
+    bool ctrl_c = keyboard_.key_waiting() && (keyboard_.first_key() & 0xFF) == 0x03;
     if (!ctrl_break && !ctrl_c) return false;
     if (ctrl_break) {
-        if (core_.key_waiting() && core_.first_key() == 0x0000) core_.take_key();
+        if (keyboard_.key_waiting() && keyboard_.first_key() == 0x0000) keyboard_.take_key();
     } else {
-        core_.take_key();
+        keyboard_.take_key();
     }
     console_emit("^C\r\n", 4);
-    core_.call_vector_masked(0x23);  // a handler that returns lets the call go on
+    cpu_.call_vector_masked(0x23);  // a handler that returns lets the call go on
     return true;
 }
 
 bool Dos::input_status() {
-    core_.step(core_.profile().dos_call);
+    cpu_.step(cpu_.profile().dos_call);
     break_check();
     // The scan code of an extended key that 07h has half delivered still waits.
-    return core_.key_waiting() || pending_scan_ >= 0;
+    return keyboard_.key_waiting() || pending_scan_ >= 0;
 }
 
 uint8_t Dos::read_char() {
-    core_.step(core_.profile().dos_call);
+    cpu_.step(cpu_.profile().dos_call);
     if (pending_scan_ >= 0) {
         uint8_t scan = static_cast<uint8_t>(pending_scan_);
         pending_scan_ = -1;
         return scan;
     }
-    core_.idle_until([this] { return core_.key_waiting(); }, kNever, true);
-    uint16_t code = core_.take_key();
+    cpu_.idle_until([this] { return keyboard_.key_waiting(); }, kNever, true);
+    uint16_t code = keyboard_.take_key();
     if ((code & 0xFF) == 0 && code != 0) {
         pending_scan_ = code >> 8;
         return 0;
@@ -86,26 +85,26 @@ int Dos::console_emit(const char* bytes, std::size_t count) {
         }
         std::fflush(console_out_);
     }
-    if (Observer* observer = core_.observer()) observer->console_output(bytes, count);
-    core_.step(core_.profile().console_char * count);
+    if (Observer* observer = cpu_.observer()) observer->console_output(bytes, count);
+    cpu_.step(cpu_.profile().console_char * count);
     return 0;
 }
 
 int Dos::console_write(const char* bytes, std::size_t count) {
-    core_.step(core_.profile().dos_call);
+    cpu_.step(cpu_.profile().dos_call);
     break_check();
     if (int error = faults_->console_write(count)) return error;
     return console_emit(bytes, count);
 }
 
 int Dos::console_read_line(char* buffer, std::size_t capacity, std::size_t* length) {
-    core_.step(core_.profile().dos_call);
+    cpu_.step(cpu_.profile().dos_call);
     std::size_t used = 0;
     for (;;) {
         break_check();
-        core_.idle_until([this] { return core_.key_waiting(); }, kNever, true);
+        cpu_.idle_until([this] { return keyboard_.key_waiting(); }, kNever, true);
         if (break_check()) continue;
-        uint16_t code = core_.take_key();
+        uint16_t code = keyboard_.take_key();
         uint8_t c = static_cast<uint8_t>(code & 0xFF);
         if (c == 0x0D) {
             console_emit("\r\n", 2);
@@ -138,7 +137,7 @@ const char* Dos::arg_text(int index) const {
 
 void Dos::program_end(int exit_code) {
     if (console_out_) std::fflush(console_out_);
-    core_.restore_vectors(0x22, 0x24);  // DOS takes INT 22h-24h back from the PSP
+    memory_.restore_vectors(0x22, 0x24);  // DOS takes INT 22h-24h back from the PSP
     throw ProgramEnded{exit_code};
 }
 

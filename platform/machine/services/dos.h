@@ -9,27 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/core/core.h"
+#include "platform/machine/core/cpu.h"
+#include "platform/machine/core/keyboard_buffer.h"
+#include "platform/machine/core/real_memory.h"
+#include "platform/machine/ground/fault_plan.h"
 #include "platform/platform.h"
 
 namespace machine {
 
-// Failures injected into DOS services; each returns 0 or the I/O error number.
-class FaultPlan {
-public:
-    virtual ~FaultPlan() = default;
-    virtual int console_write(std::size_t /*count*/) { return 0; }
-    virtual int file_create() { return 0; }
-    virtual int file_open() { return 0; }
-    virtual int file_read() { return 0; }
-    // Bytes the disk still takes of `count` (the rest is lost: a full disk).
-    virtual int file_write(std::size_t count, std::size_t* accepted) { *accepted = count; return 0; }
-    virtual int file_close() { return 0; }
-};
-
 class Dos {
 public:
-    explicit Dos(Core& core);
+    Dos(Cpu& cpu, RealMemory& memory, KeyboardBuffer& keyboard);
     ~Dos();
 
     void set_console(std::FILE* out);  // nullptr: only the observer sees it
@@ -60,7 +50,9 @@ private:
     bool break_check();
     int console_emit(const char* bytes, std::size_t count);
 
-    Core& core_;
+    Cpu& cpu_;
+    RealMemory& memory_;
+    KeyboardBuffer& keyboard_;
     int pending_scan_ = -1;  // second half of an extended key for 21h/07h
     std::vector<std::string> args_;
     std::FILE* console_out_ = stdout;

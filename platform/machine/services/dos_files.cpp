@@ -67,7 +67,7 @@ Dos::~Dos() {
 }
 
 int Dos::file_create(const char* name, platform::FileHandle* handle) {
-    core_.step(core_.profile().dos_call);
+    cpu_.step(cpu_.profile().dos_call);
     if (int error = faults_->file_create()) return error;
     auto slot = std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return !f.file; });
     if (slot == files_.end()) return 4;
@@ -83,7 +83,7 @@ int Dos::file_create(const char* name, platform::FileHandle* handle) {
 }
 
 int Dos::file_open_read(const char* name, platform::FileHandle* handle) {
-    core_.step(core_.profile().dos_call);
+    cpu_.step(cpu_.profile().dos_call);
     if (int error = faults_->file_open()) return error;
     auto slot = std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return !f.file; });
     if (slot == files_.end()) return 4;
@@ -102,7 +102,7 @@ bool valid_handle(int handle) { return handle >= 5 && handle < 5 + 16; }
 }  // namespace
 
 int Dos::file_size(platform::FileHandle handle, uint32_t* size) {
-    core_.step(core_.profile().dos_call);
+    cpu_.step(cpu_.profile().dos_call);
     if (!valid_handle(handle) || !files_[handle - 5].file) return 6;  // invalid handle
     std::FILE* file = files_[handle - 5].file;
     long here = std::ftell(file);
@@ -114,31 +114,31 @@ int Dos::file_size(platform::FileHandle handle, uint32_t* size) {
 }
 
 int Dos::file_read(platform::FileHandle handle, void* buffer, uint16_t count, uint16_t* done) {
-    core_.step(core_.profile().dos_call);
+    cpu_.step(cpu_.profile().dos_call);
     *done = 0;
     if (!valid_handle(handle) || !files_[handle - 5].file) return 6;
     if (int error = faults_->file_read()) return error;
     std::size_t got = std::fread(buffer, 1, count, files_[handle - 5].file);
     if (got < count && std::ferror(files_[handle - 5].file)) return 30;  // read fault
     *done = static_cast<uint16_t>(got);
-    core_.step(core_.profile().file_byte * got);
+    cpu_.step(cpu_.profile().file_byte * got);
     return 0;
 }
 
 int Dos::file_write(platform::FileHandle handle, const void* buffer, uint16_t count, uint16_t* done) {
-    core_.step(core_.profile().dos_call);
+    cpu_.step(cpu_.profile().dos_call);
     *done = 0;
     if (!valid_handle(handle) || !files_[handle - 5].file) return 6;
     std::size_t accepted = count;
     if (int error = faults_->file_write(count, &accepted)) return error;
     std::size_t put = std::fwrite(buffer, 1, accepted, files_[handle - 5].file);
     *done = static_cast<uint16_t>(put);  // DOS reports a full disk as a short count
-    core_.step(core_.profile().file_byte * put);
+    cpu_.step(cpu_.profile().file_byte * put);
     return 0;
 }
 
 int Dos::file_close(platform::FileHandle handle) {
-    core_.step(core_.profile().dos_call);
+    cpu_.step(cpu_.profile().dos_call);
     if (!valid_handle(handle) || !files_[handle - 5].file) return 6;
     OpenFile& f = files_[handle - 5];
     int error = faults_->file_close();

@@ -6,13 +6,14 @@
 
 #include <cstdint>
 
-#include "platform/machine/core/core.h"
+#include "platform/machine/chips/framebuffer.h"
+#include "platform/machine/core/cpu.h"
 
 namespace machine {
 
 class GraphicsLibrary {
 public:
-    explicit GraphicsLibrary(Core& core) : core_(core) {}
+    GraphicsLibrary(Cpu& cpu, Framebuffer& screen) : cpu_(cpu), screen_(screen) {}
 
     void set_adapter_present(bool present) { adapter_present_ = present; }
     void power_on() { mode_ = false; }
@@ -32,7 +33,8 @@ private:
     // Drawing outside the graphics mode is lost, and costs the call alone.
     void drawn(int pixels);
 
-    Core& core_;
+    Cpu& cpu_;
+    Framebuffer& screen_;
     bool adapter_present_ = true;
     bool mode_ = false;
     uint8_t colour_ = 15;
