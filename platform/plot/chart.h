@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/chips/time.h"
+#include "platform/machine/ground/time.h"
 #include "platform/modules/cairo_api.h"
 
 namespace plot {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/chips/time.h"
+#include "platform/machine/ground/time.h"
 #include "platform/plot/chart.h"
 
 namespace plot {

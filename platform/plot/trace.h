@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/machine/chips/time.h"
+#include "platform/machine/ground/time.h"
 
 namespace plot {
 
