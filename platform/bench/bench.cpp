@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "platform/bench/tlc549.h"
-#include "platform/machine/program_registry.h"
 #include "platform/record/vcd_recorder.h"
 
 namespace bench {
@@ -90,44 +89,6 @@ private:
     uint8_t pin_;
     bool inverted_;
 };
-
-std::string count_text(long n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-std::string microseconds_text(Time t) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f us", static_cast<double>(t) / machine::microseconds(1));
-    return text;
-}
-
-// ADCTRACE's slow-down as it takes it: par2 of exactly two arguments, in
-// decimal or as $hex, else 1.
-long adctrace_slow_down(const std::vector<std::string>& args) {
-    if (args.size() != 2) return 1;
-    const char* text = args[1].c_str();
-    while (*text == ' ') ++text;
-    char* end = nullptr;
-    long value = *text == '$' ? std::strtol(text + 1, &end, 16) : std::strtol(text, &end, 10);
-    return end && *end == '\0' && value >= 1 ? value : 1;
-}
-
-// ADCTRACE's burst lengthens by one pass of its busy loop per step of N
-// every wait it makes: two of them lie between the eighth clock edge and
-// the next select, one between the select and the first edge, one in each
-// clock phase. The smallest N at which the shortest of each would have been
-// long enough.
-long smallest_slow_down(long slow_down, const Tlc549::Misuse& m, Time pass) {
-    auto passes_short = [pass](Time seen, Time needed, int waits) -> long {
-        if (seen == machine::kNever || seen >= needed) return 0;
-        Time per_step = pass * static_cast<Time>(waits);
-        return static_cast<long>((needed - seen + per_step - 1) / per_step);
-    };
-    long more = std::max({passes_short(m.shortest_conversion, Tlc549::kConversionTime, 2),
-                          passes_short(m.shortest_setup, Tlc549::kSelectSetup, 1),
-                          passes_short(m.shortest_phase, Tlc549::kClockPulseMin, 1)});
-    return slow_down + more;
-}
 
 }  // namespace
 
@@ -271,36 +232,6 @@ void Bench::record_to(VcdRecorder* vcd) {
         if (converters_[p])
             converters_[p]->record_input_to(vcd, vcd->add_real_signal(prefix + "adc_in", converters_[p]->input_at(0)));
     }
-}
-
-std::string Bench::converter_note(platform::ProgramEntry entry, const std::vector<std::string>& args,
-                                  const machine::TimingProfile& profile) const {
-    std::string note;
-    for (int p = 0; p < 2; ++p) {
-        if (!converters_[p] || !converters_[p]->misuse().any()) continue;
-        const Tlc549::Misuse& m = converters_[p]->misuse();
-        std::string what;
-        auto add = [&what](const std::string& part) { what += (what.empty() ? "" : ", ") + part; };
-        if (m.aborted)
-            add(count_text(m.aborted, "conversion", "conversions") + " aborted (CS low again " +
-                microseconds_text(m.shortest_conversion) + " after one began; it takes 17 us)");
-        if (m.early_edges)
-            add(count_text(m.early_edges, "clock edge", "clock edges") + " ignored (" + microseconds_text(m.shortest_setup) +
-                " after CS fell; the chip needs 1.4 us)");
-        if (m.fast_edges)
-            add(count_text(m.fast_edges, "clock edge", "clock edges") + " ignored (a phase of " +
-                std::to_string(m.shortest_phase / machine::nanoseconds(1)) + " ns; the chip needs 404 ns)");
-        note += "linelab: the TLC549 on COM" + std::to_string(p + 1) + " was driven faster than it takes, which " +
-                "changes its readings: " + what;
-        const machine::ProgramInfo* program = nullptr;
-        for (const machine::ProgramInfo& info : machine::programs())
-            if (info.entry == entry) program = &info;
-        long slow_down = smallest_slow_down(adctrace_slow_down(args), m, profile.cpu_pass);
-        if (program && std::string_view(program->name) == "ADCTRACE" && !args.empty() && slow_down <= 65535)
-            note += "; try ADCTRACE " + args[0] + " " + std::to_string(slow_down);
-        note += "\n";
-    }
-    return note;
 }
 
 void Bench::outputs_changed(int port_index, Time t, uint8_t pins) {

@@ -11,8 +11,6 @@
 
 #include "platform/bench/line_source.h"
 #include "platform/machine/chips/line_side.h"
-#include "platform/machine/chips/profile.h"
-#include "platform/platform.h"
 
 namespace bench {
 
@@ -71,12 +69,8 @@ public:
     // once, after the bench is put together and before the run.
     void record_to(VcdRecorder* vcd);
 
-    // After the run: one line for standard error when a converter was driven
-    // in a way the chip does not take, which changed its readings (with the
-    // counts, and for ADCTRACE the smallest slow-down that works on this
-    // profile); "" when nothing was wrong.
-    std::string converter_note(platform::ProgramEntry entry, const std::vector<std::string>& args,
-                               const machine::TimingProfile& profile) const;
+    // The converter on a port (0 = COM1), or nullptr.
+    const Tlc549* converter(int index) const { return converters_[index]; }
 
 private:
     // An input whose level follows a driver, with its last change kept for

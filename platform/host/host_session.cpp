@@ -18,7 +18,6 @@
 #include "platform/host/tty_line.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/state_dump.h"
-#include "platform/options/key_script.h"
 #include "platform/record/output_file.h"
 #include "platform/record/result_file.h"
 #include "platform/record/trace_recorder.h"
@@ -244,11 +243,6 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
                                       {"--received", options.received[1]}},
                                      error))
         return 2;
-    std::vector<options::ScriptedKey> script;
-    if (!options.keys.empty() && !options::parse_key_script(options.keys, &script, error)) return 2;
-    std::vector<machine::ScheduledKey> keys;
-    for (const options::ScriptedKey& k : script) keys.push_back({k.at, k.code, k.ctrl_break});
-
     Recorders recorders;
     if (!options.trace.empty()) {
         recorders.trace = std::make_unique<record::TraceRecorder>();
@@ -290,7 +284,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     pc.set_console(stdout);
     pc.set_drive(options.drive);
     pc.set_time_of_day(options.time_of_day);
-    pc.add_keys(keys);
+    pc.add_keys(options.keys);
     pc.set_arguments(args);
     MonotonicClock clock;
 

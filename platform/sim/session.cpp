@@ -9,9 +9,7 @@
 #include "platform/bench/analog_source.h"
 #include "platform/bench/bench.h"
 #include "platform/machine/machine.h"
-#include "platform/options/duration.h"
-#include "platform/options/faults.h"
-#include "platform/options/key_script.h"
+#include "platform/bench/tlc549.h"
 #include "platform/record/output_file.h"
 #include "platform/record/png_writer.h"
 #include "platform/record/result_file.h"
@@ -133,15 +131,8 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     }
     if (!record::check_drive(options.drive, error)) return 2;
     std::vector<Recorders::ScreenShot> screen_shots;
-    for (const std::string& item : options.screen_at) {
-        std::size_t equals = item.find('=');
-        Time at;
-        if (equals == std::string::npos || equals + 1 == item.size() || !options::parse_duration(item.substr(0, equals), &at)) {
-            *error = "linelab: --screen-at takes T=FILE.png, e.g. 1.5s=frame.png: '" + item + "'";
-            return 2;
-        }
-        screen_shots.push_back({at, item.substr(equals + 1), std::make_unique<record::OutputFile>()});
-    }
+    for (const options::ScreenMoment& moment : options.screen_at)
+        screen_shots.push_back({moment.at, moment.path, std::make_unique<record::OutputFile>()});
     std::vector<record::NamedOutput> outputs{{"--record", options.record_vcd},   {"--speaker", options.speaker_wav},
                                      {"--trace", options.trace},         {"--text-screen", options.text_screen},
                                      {"--state", options.state_json},    {"--screen", options.screen_png},
@@ -161,14 +152,6 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         }
         if (!bench.add_converter(input, error)) return 2;
     }
-
-    std::vector<options::ScriptedKey> script;
-    if (!options.keys.empty() && !options::parse_key_script(options.keys, &script, error)) return 2;
-    std::vector<machine::ScheduledKey> keys;
-    for (const options::ScriptedKey& k : script) keys.push_back({k.at, k.code, k.ctrl_break});
-
-    std::unique_ptr<machine::FaultPlan> faults = options::parse_faults(options.faults, error);
-    if (!faults) return 2;
 
     Recorders recorders;
     recorders.console_capture = options.console_capture;
@@ -211,7 +194,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     for (int i = 0; i < 2; ++i) pc.attach_line(i, taps[i] ? taps[i].get() : bench.port(i));
     // The bytes sent are read at the settings the program writes.
     pc.set_observer(&recorders, recorders.trace || recorders.sent[0] || recorders.sent[1]);
-    pc.set_faults(faults.get());
+    pc.set_faults(options.faults.get());
     pc.set_console(options.console_capture ? nullptr : stdout);
     pc.set_drive(options.drive);
     pc.set_time_of_day(options.time_of_day);
@@ -220,7 +203,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     for (const auto& shot : recorders.screen_shots) screen_times.push_back(shot.at);
     pc.set_screen_times(screen_times);
     if (options.until) pc.set_until(*options.until);
-    pc.add_keys(keys);
+    pc.add_keys(options.keys);
     pc.set_arguments(args);
     std::unique_ptr<Realtime> world;
     std::unique_ptr<BatchWorld> batch;
@@ -231,7 +214,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         recorders.realtime = world.get();
     } else {
         batch = std::make_unique<BatchWorld>(isatty(STDERR_FILENO) != 0,
-                                             keys.empty() && !options.until && !options.console_capture);
+                                             options.keys.empty() && !options.until && !options.console_capture);
         pc.set_world(batch.get());
     }
     // After the world: the terminal's own handlers would end linelab at once.
@@ -258,7 +241,11 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     // on until the transmitters have sent what they still hold.
     std::string final_state = pc.state_json();
     pc.finish_transmission();
-    std::fputs(bench.converter_note(entry, args, *profile).c_str(), stderr);
+    std::optional<bench::Tlc549::SlowDown> slow_down = options.slow_down;
+    if (slow_down) slow_down->pass = profile->cpu_pass;
+    for (int i = 0; i < 2; ++i)
+        if (const bench::Tlc549* converter = bench.converter(i))
+            std::fputs(converter->misuse_note(i + 1, slow_down ? &*slow_down : nullptr).c_str(), stderr);
 
     // The recorders close in a fixed order; the first failure is the one told.
     std::string failure;

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/options/key_script.h"
+
 namespace linelab_test {
 
 TestDir::TestDir() {
@@ -153,6 +155,13 @@ LinelabRun run_linelab(TestDir dir, const std::vector<std::string>& args,
     if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) run.exit_status = 128 + WTERMSIG(status);
     return run;
+}
+
+std::vector<machine::ScheduledKey> key_script(const std::string& text) {
+    std::vector<machine::ScheduledKey> keys;
+    std::string error;
+    if (!options::parse_key_script(text, &keys, &error)) ADD_FAILURE() << error;
+    return keys;
 }
 
 MachineRun run_in_machine(platform::ProgramEntry entry, sim::RunOptions options,
