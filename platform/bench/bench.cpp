@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "platform/bench/tlc549.h"
-#include "platform/record/vcd_recorder.h"
 
 namespace bench {
 
@@ -215,23 +214,27 @@ bool Bench::has_any_connection() const {
 
 machine::LineSide* Bench::port(int index) { return &ports_[index]; }
 
-void Bench::record_to(VcdRecorder* vcd) {
-    vcd_ = vcd;
+void Bench::report_to(LineTap* tap) {
+    tap_ = tap;
+    for (Tlc549* converter : converters_)
+        if (converter) converter->report_to(tap);
+}
+
+std::array<record::PortLines, 2> Bench::lines_at_start() const {
+    std::array<record::PortLines, 2> lines;
     for (int p = 0; p < 2; ++p) {
-        std::string prefix = "com" + std::to_string(p + 1) + "_";
-        for (std::size_t k = 0; k < std::size(kOutputs); ++k)
-            output_ids_[p][k] = vcd->add_signal(prefix + std::string(kOutputs[k].name), pins_[p] & kOutputs[k].pin);
-        Port& port = ports_[p];
-        for (const NamedInput& named : kInputs) {
-            std::string name = prefix + std::string(named.name);
-            DrivenInput& in = port.driven[named.input];
-            if (in.driver) in.vcd_id = vcd->add_signal(name, in.level);
-            else if (port.sources[named.input]) vcd->add_source_signal(name, port.sources[named.input].get());
-            else vcd->add_signal(name, false);
+        lines[p].pins = pins_[p];
+        for (int input = 0; input < 4; ++input) {
+            const DrivenInput& in = ports_[p].driven[input];
+            lines[p].inputs[input] = {in.driver != nullptr, in.level,
+                                      in.driver ? nullptr : ports_[p].sources[input].get()};
         }
-        if (converters_[p])
-            converters_[p]->record_input_to(vcd, vcd->add_real_signal(prefix + "adc_in", converters_[p]->input_at(0)));
+        if (converters_[p]) {
+            lines[p].converter = true;
+            lines[p].converter_volts = converters_[p]->input_at(0);
+        }
     }
+    return lines;
 }
 
 void Bench::outputs_changed(int port_index, Time t, uint8_t pins) {
@@ -242,20 +245,15 @@ void Bench::outputs_changed(int port_index, Time t, uint8_t pins) {
     for (Port& port : ports_) port.catch_up_driven(t);
     uint8_t changed = pins ^ pins_[port_index];
     pins_[port_index] = pins;
-    if (vcd_ && changed) record_outputs(port_index, t, changed);
+    if (tap_ && changed) tap_->outputs_changed(port_index, t, pins, changed);
     for (Port& port : ports_)
-        if (port.moves_with(port_index, changed)) port.update_driven(t, port_index, changed, pins_, vcd_);
-}
-
-void Bench::record_outputs(int port_index, Time t, uint8_t changed) {
-    for (std::size_t k = 0; k < std::size(kOutputs); ++k)
-        if (changed & kOutputs[k].pin) vcd_->change(t, output_ids_[port_index][k], pins_[port_index] & kOutputs[k].pin);
+        if (port.moves_with(port_index, changed)) port.update_driven(t, port_index, changed, pins_, tap_);
 }
 
 void Bench::wires_changed(int port_index, Time t, uint8_t pins) {
     const uint8_t changed = pins ^ pins_[port_index];
     pins_[port_index] = pins;
-    if (vcd_ && changed) record_outputs(port_index, t, changed);
+    if (tap_ && changed) tap_->outputs_changed(port_index, t, pins, changed);
     // The inputs on the changed pins, taken in the order the ports' own walk
     // takes them (COM1's inputs, then COM2's), so a recording lists them alike.
     uint8_t inputs = 0;
@@ -266,7 +264,7 @@ void Bench::wires_changed(int port_index, Time t, uint8_t pins) {
         const WireEnd& wire = wire_of_[end];
         Port& port = ports_[end >> 2];
         const bool level = ((pins & wire.pin) != 0) != wire.inverted;
-        if (level != port.driven[end & 3].level) port.set_driven(t, end & 3, level, vcd_);
+        if (level != port.driven[end & 3].level) port.set_driven(t, end & 3, level, tap_);
     }
 }
 
@@ -314,7 +312,7 @@ void Bench::Port::rebuild() {
     }
 }
 
-[[gnu::always_inline]] inline void Bench::Port::set_driven(Time t, int input, bool level, VcdRecorder* vcd) {
+[[gnu::always_inline]] inline void Bench::Port::set_driven(Time t, int input, bool level, LineTap* line_tap) {
     DrivenInput& in = driven[input];
     in.level = level;
     if (input != kInputRi || !level) {
@@ -323,21 +321,21 @@ void Bench::Port::rebuild() {
         latest_driven_change_ = std::max(latest_driven_change_, t);
     }
     driven_levels_ ^= level_bit(input);
-    if (vcd) vcd->change(t, in.vcd_id, level);
+    if (line_tap) line_tap->input_changed(index_, input, t, level);
 }
 
 // The loop-back plug's case: a wire moves only with its own pin.
-void Bench::Port::update_wires(Time t, int from_port, uint8_t changed, uint8_t pins, VcdRecorder* vcd) {
+void Bench::Port::update_wires(Time t, int from_port, uint8_t changed, uint8_t pins, LineTap* line_tap) {
     for (int k = 0; k < tap_count_; ++k) {
         const Tap& tap = taps_[k];
         if (tap.from_port != from_port || !(changed & tap.pin)) continue;
         bool level = ((pins & tap.pin) != 0) != tap.inverted;
-        if (level != driven[tap.input].level) set_driven(t, tap.input, level, vcd);
+        if (level != driven[tap.input].level) set_driven(t, tap.input, level, line_tap);
     }
 }
 
 [[gnu::always_inline]] inline void Bench::Port::update_all(Time t, int from_port, uint8_t changed,
-                                                        const std::array<uint8_t, 2>& pins, VcdRecorder* vcd) {
+                                                        const std::array<uint8_t, 2>& pins, LineTap* line_tap) {
     Time next = machine::kNever;
     for (int k = 0; k < driven_count_; ++k) {
         int input = driven_inputs_[k];
@@ -354,14 +352,14 @@ void Bench::Port::update_wires(Time t, int from_port, uint8_t changed, uint8_t p
             level = in.driver->level_after(t, pins);
             if (in.by_itself) next = std::min(next, in.driver->next_change());
         }
-        if (level != in.level) set_driven(t, input, level, vcd);
+        if (level != in.level) set_driven(t, input, level, line_tap);
     }
     driven_next_ = next;
 }
 
 // Rare: only a driver that names its own changes (a converter) has any.
 void Bench::Port::self_changes(Time t) {
-    while (driven_next_ <= t) update_all(driven_next_, -1, 0, bench_->pins_, bench_->vcd_);
+    while (driven_next_ <= t) update_all(driven_next_, -1, 0, bench_->pins_, bench_->tap_);
 }
 
 uint8_t Bench::Port::inputs_at(Time t) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/record/vcd_recorder.h"
 
 namespace bench {
 
@@ -84,7 +83,7 @@ void Tlc549::clock_fall(Time t) {
     double volts = input_->volts(t);
     converting_code_ = code_for(volts);
     conversion_end_ = t + kConversionTime;
-    if (vcd_) vcd_->change_real(t, vcd_id_, volts);
+    if (tap_) tap_->converter_input(port_, t, volts);
 }
 
 std::string Tlc549::misuse_note(int port_number, const SlowDown* slow_down) const {

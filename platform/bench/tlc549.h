@@ -23,7 +23,7 @@
 
 namespace bench {
 
-using record::VcdRecorder;
+using record::LineTap;
 
 class Tlc549 final : public InputDriver {
 public:
@@ -77,8 +77,8 @@ public:
     // works); "" when nothing was wrong.
     std::string misuse_note(int port_number, const SlowDown* slow_down) const;
 
-    // Each held input (volts) into a real variable of the recording.
-    void record_input_to(VcdRecorder* vcd, int id) { vcd_ = vcd; vcd_id_ = id; }
+    // Each held input (volts) to the tap.
+    void report_to(LineTap* tap) { tap_ = tap; }
     double input_at(Time t) const { return input_->volts(t); }
 
 private:
@@ -88,8 +88,7 @@ private:
 
     int port_;
     std::shared_ptr<const AnalogSource> input_;
-    VcdRecorder* vcd_ = nullptr;
-    int vcd_id_ = -1;
+    LineTap* tap_ = nullptr;
 
     bool selected_ = false;  // CS low
     bool clock_high_ = false;

@@ -10,6 +10,7 @@
 #include "platform/bench/bench.h"
 #include "platform/machine/machine.h"
 #include "platform/bench/tlc549.h"
+#include "platform/record/line_tap.h"
 #include "platform/record/output_file.h"
 #include "platform/record/png_writer.h"
 #include "platform/record/result_file.h"
@@ -39,33 +40,6 @@ bool commit_png(record::OutputFile& file, const machine::Framebuffer& screen, st
     return file.commit(bytes, error);
 }
 
-// A port's line side, passed through, with its TxD edges also read back as bytes.
-class TxdTap : public machine::LineSide {
-public:
-    TxdTap(machine::LineSide& line, record::SentBytes& sent) : line_(line), sent_(sent) {}
-    void outputs_changed(Time t, uint8_t pins) override {
-        sent_.txd(t, (pins & machine::kPinTxd) != 0);
-        line_.outputs_changed(t, pins);
-    }
-    uint8_t inputs_at(Time t) override { return line_.inputs_at(t); }
-    uint8_t changes_between(Time from, Time to) override { return line_.changes_between(from, to); }
-    uint8_t sample(Time from, Time to, uint8_t* deltas) override { return line_.sample(from, to, deltas); }
-    Time next_input_change(Time t) override { return line_.next_input_change(t); }
-    Time quiet_until(Time t) override { return line_.quiet_until(t); }
-    bool promises() const override { return line_.promises(); }
-    bool remembers_changes() const override { return line_.remembers_changes(); }
-    void line_settings(Time t, uint32_t divisor, uint8_t lcr) override { line_.line_settings(t, divisor, lcr); }
-    void transmit(Time t, uint8_t byte) override { line_.transmit(t, byte); }
-    uint8_t transmitter_status(Time t) override { return line_.transmitter_status(t); }
-    bool frames_on_txd() const override { return line_.frames_on_txd(); }
-
-private:
-    machine::LineSide& line_;
-    record::SentBytes& sent_;
-};
-
-constexpr uint16_t kPortBases[2] = {0x3F8, 0x2F8};
-
 // What the machine does, fanned out to the recorders that were asked for.
 class Recorders : public machine::Observer {
 public:
@@ -87,13 +61,10 @@ public:
     std::string screen_failure;  // the first picture that could not be written
 
     std::unique_ptr<record::SentBytes> sent[2];
+    record::LineTap lines;
 
     void port_access(Time t, bool write, uint16_t port, uint8_t value) override {
-        if (trace) trace->access(t, write, port, value);
-        if (write)
-            for (int i = 0; i < 2; ++i)
-                if (sent[i] && port >= kPortBases[i] && port < kPortBases[i] + 8)
-                    sent[i]->register_written(port - kPortBases[i], value);
+        lines.port_access(t, write, port, value);
     }
     void speaker_changed(Time t, bool level) override {
         if (vcd) vcd->change(t, vcd_speaker, level);
@@ -158,24 +129,26 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     if (!options.trace.empty()) {
         recorders.trace = std::make_unique<TraceRecorder>();
         if (!recorders.trace->open(options.trace, error)) return record::refused_for("--trace", error);
+        recorders.lines.trace_to(recorders.trace.get());
     }
     if (!options.record_vcd.empty()) {
         recorders.vcd = std::make_unique<VcdRecorder>();
         if (!recorders.vcd->open(options.record_vcd, error)) return record::refused_for("--record", error);
-        bench.record_to(recorders.vcd.get());
+        recorders.lines.record_to(recorders.vcd.get(), bench.lines_at_start());
         recorders.vcd_speaker = recorders.vcd->add_signal("speaker", false);
     }
     if (!options.speaker_wav.empty()) {
         recorders.wav = std::make_unique<WavRecorder>();
         if (!recorders.wav->open(options.speaker_wav, error)) return record::refused_for("--speaker", error);
     }
-    std::unique_ptr<TxdTap> taps[2];
     for (int i = 0; i < 2; ++i) {
         if (options.sent[i].empty()) continue;
         recorders.sent[i] = std::make_unique<record::SentBytes>();
         if (!recorders.sent[i]->open(options.sent[i], error)) return record::refused_for("--sent", error);
-        taps[i] = std::make_unique<TxdTap>(*bench.port(i), *recorders.sent[i]);
+        recorders.lines.send_bytes_to(i, recorders.sent[i].get());
     }
+    // Told nothing, the bench's hot path stays as bare as without the tap.
+    if (recorders.vcd || recorders.sent[0] || recorders.sent[1]) bench.report_to(&recorders.lines);
     recorders.screen_shots = std::move(screen_shots);
     // The files written at the end are opened now, so that a wrong path is a
     // launcher error and not a lost run (and a FIFO's reader sees one writer).
@@ -191,9 +164,12 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
 
     machine::Machine pc;
     pc.set_profile(*profile);
-    for (int i = 0; i < 2; ++i) pc.attach_line(i, taps[i] ? taps[i].get() : bench.port(i));
-    // The bytes sent are read at the settings the program writes.
-    pc.set_observer(&recorders, recorders.trace || recorders.sent[0] || recorders.sent[1]);
+    for (int i = 0; i < 2; ++i) pc.attach_line(i, bench.port(i));
+    recorders.lines.read_settings_from([&pc](int port, uint32_t* divisor, uint8_t* lcr) {
+        *divisor = pc.uart(port).divisor();
+        *lcr = pc.uart(port).lcr();
+    });
+    pc.set_observer(&recorders, recorders.trace != nullptr);
     pc.set_faults(options.faults.get());
     pc.set_console(options.console_capture ? nullptr : stdout);
     pc.set_drive(options.drive);
@@ -253,8 +229,9 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     if (recorders.trace && !recorders.trace->finish(&message) && failure.empty()) failure = message;
     if (recorders.vcd && !recorders.vcd->finish(pc.now(), &message) && failure.empty()) failure = message;
     if (recorders.wav && !recorders.wav->finish(pc.now(), &message) && failure.empty()) failure = message;
+    recorders.lines.finish(pc.now());
     for (auto& sent : recorders.sent)
-        if (sent && !sent->finish(pc.now(), &message) && failure.empty()) failure = message;
+        if (sent && !sent->finish(&message) && failure.empty()) failure = message;
     if (!options.text_screen.empty() && !text_screen_file.commit(recorders.screen.text(), &message) && failure.empty())
         failure = message;
     if (!options.state_json.empty() && !state_file.commit(final_state, &message) && failure.empty()) failure = message;
