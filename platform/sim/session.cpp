@@ -16,11 +16,11 @@
 #include "platform/record/result_file.h"
 #include "platform/record/sent_bytes.h"
 #include "platform/record/text_screen.h"
-#include "platform/record/trace_recorder.h"
 #include "platform/record/vcd_recorder.h"
 #include "platform/record/wav_recorder.h"
 #include "platform/sim/batch_world.h"
-#include "platform/sim/end_signals.h"
+#include "platform/session/end_signals.h"
+#include "platform/session/recorders.h"
 #include "platform/sim/realtime.h"
 
 namespace sim {
@@ -28,7 +28,6 @@ namespace sim {
 using bench::Bench;
 using machine::Time;
 using record::TextScreen;
-using record::TraceRecorder;
 using record::VcdRecorder;
 using record::WavRecorder;
 
@@ -40,17 +39,13 @@ bool commit_png(record::OutputFile& file, const machine::Framebuffer& screen, st
     return file.commit(bytes, error);
 }
 
-// What the machine does, fanned out to the recorders that were asked for.
-class Recorders : public machine::Observer {
+// Besides the lines and the speaker: the screens and the console.
+class Recorders : public session::Recorders {
 public:
-    std::unique_ptr<TraceRecorder> trace;
     std::unique_ptr<VcdRecorder> vcd;
-    int vcd_speaker = -1;
     std::unique_ptr<WavRecorder> wav;
     TextScreen screen;
     std::string* console_capture = nullptr;
-    Realtime* realtime = nullptr;
-    bool silence_told = false;
     struct ScreenShot {
         Time at;
         std::string path;
@@ -61,22 +56,7 @@ public:
     std::string screen_failure;  // the first picture that could not be written
 
     std::unique_ptr<record::SentBytes> sent[2];
-    record::LineTap lines;
 
-    void port_access(Time t, bool write, uint16_t port, uint8_t value) override {
-        lines.port_access(t, write, port, value);
-    }
-    void speaker_changed(Time t, bool level) override {
-        if (vcd) vcd->change(t, vcd_speaker, level);
-        if (wav) wav->level(t, level);
-        if (realtime) {
-            realtime->speaker(t, level);
-            // Said when there is something to hear, not on every run.
-            if (level && !silence_told && !realtime->audible())
-                std::fprintf(stderr, "linelab: no audio device here; the speaker is silent\n");
-            silence_told |= level;
-        }
-    }
     void screen_at(Time t, const machine::Framebuffer& screen) override {
         for (ScreenShot& shot : screen_shots) {
             if (shot.written || shot.at > t) continue;
@@ -126,20 +106,18 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
 
     Recorders recorders;
     recorders.console_capture = options.console_capture;
-    if (!options.trace.empty()) {
-        recorders.trace = std::make_unique<TraceRecorder>();
-        if (!recorders.trace->open(options.trace, error)) return record::refused_for("--trace", error);
-        recorders.lines.trace_to(recorders.trace.get());
-    }
+    if (!recorders.open_trace(options.trace, error)) return 2;
     if (!options.record_vcd.empty()) {
         recorders.vcd = std::make_unique<VcdRecorder>();
         if (!recorders.vcd->open(options.record_vcd, error)) return record::refused_for("--record", error);
         recorders.lines.record_to(recorders.vcd.get(), bench.lines_at_start());
-        recorders.vcd_speaker = recorders.vcd->add_signal("speaker", false);
+        int speaker = recorders.vcd->add_signal("speaker", false);
+        recorders.listen_to_speaker([vcd = recorders.vcd.get(), speaker](Time t, bool level) { vcd->change(t, speaker, level); });
     }
     if (!options.speaker_wav.empty()) {
         recorders.wav = std::make_unique<WavRecorder>();
         if (!recorders.wav->open(options.speaker_wav, error)) return record::refused_for("--speaker", error);
+        recorders.listen_to_speaker([wav = recorders.wav.get()](Time t, bool level) { wav->level(t, level); });
     }
     for (int i = 0; i < 2; ++i) {
         if (options.sent[i].empty()) continue;
@@ -169,7 +147,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         *divisor = pc.uart(port).divisor();
         *lcr = pc.uart(port).lcr();
     });
-    pc.set_observer(&recorders, recorders.trace != nullptr);
+    pc.set_observer(&recorders, recorders.wants_port_accesses());
     pc.set_faults(options.faults.get());
     pc.set_console(options.console_capture ? nullptr : stdout);
     pc.set_drive(options.drive);
@@ -183,11 +161,19 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     pc.set_arguments(args);
     std::unique_ptr<Realtime> world;
     std::unique_ptr<BatchWorld> batch;
-    std::unique_ptr<EndSignals> signals;
+    std::unique_ptr<session::EndSignals> signals;
+    bool silence_told = false;
     if (options.realtime) {
         world = std::make_unique<Realtime>();
         pc.set_world(world.get());
-        recorders.realtime = world.get();
+        recorders.listen_to_speaker([&world, &silence_told](Time t, bool level) {
+            if (!world) return;
+            world->speaker(t, level);
+            // Said when there is something to hear, not on every run.
+            if (level && !silence_told && !world->audible())
+                std::fprintf(stderr, "linelab: no audio device here; the speaker is silent\n");
+            silence_told |= level;
+        });
     } else {
         batch = std::make_unique<BatchWorld>(isatty(STDERR_FILENO) != 0,
                                              options.keys.empty() && !options.until && !options.console_capture);
@@ -195,7 +181,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     }
     // After the world: the terminal's own handlers would end linelab at once.
     // Kept until every output is in place.
-    signals = std::make_unique<EndSignals>();
+    signals = std::make_unique<session::EndSignals>(erase_progress_line);
 
     machine::set_current(&pc);
     pc.power_on();
@@ -248,7 +234,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         return 2;
     }
     // A signal ended the run through the program's break path.
-    if (EndSignals::received() != 0) return 128 + EndSignals::received();
+    if (session::EndSignals::received() != 0) return 128 + session::EndSignals::received();
     return status;
 }
 
