@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/bench/tlc549.h"
+#include "platform/record/line_names.h"
 
 namespace bench {
 
@@ -13,22 +14,10 @@ namespace {
 
 using machine::kNever;
 
-struct NamedInput {
-    std::string_view name;
-    int input;
-};
-// In the order the recorder lists them.
-constexpr NamedInput kInputs[] = {{"cts", kInputCts}, {"dsr", kInputDsr}, {"dcd", kInputDcd}, {"ri", kInputRi}};
-
-struct NamedOutput {
-    std::string_view name;
-    uint8_t pin;
-};
-constexpr NamedOutput kOutputs[] = {{"dtr", machine::kPinDtr},
-                                    {"rts", machine::kPinRts},
-                                    {"out1", machine::kPinOut1},
-                                    {"out2", machine::kPinOut2},
-                                    {"txd", machine::kPinTxd}};
+using record::kInputs;
+using record::kOutputs;
+using record::NamedInput;
+using record::NamedOutput;
 
 constexpr std::string_view kInputList = "cts, dsr, dcd, ri";
 constexpr std::string_view kOutputList = "dtr, rts, txd, out1, out2";

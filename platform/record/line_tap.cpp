@@ -3,28 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/record/line_names.h"
+
 namespace record {
-
-namespace {
-
-struct NamedPin {
-    std::string_view name;
-    uint8_t pin;
-};
-constexpr NamedPin kOutputs[] = {{"dtr", machine::kPinDtr},
-                                 {"rts", machine::kPinRts},
-                                 {"out1", machine::kPinOut1},
-                                 {"out2", machine::kPinOut2},
-                                 {"txd", machine::kPinTxd}};
-
-struct NamedInput {
-    std::string_view name;
-    int input;  // the bench's order: cts, dsr, ri, dcd
-};
-// In the order the recording lists them.
-constexpr NamedInput kInputs[] = {{"cts", 0}, {"dsr", 1}, {"dcd", 3}, {"ri", 2}};
-
-}  // namespace
 
 void LineTap::record_to(VcdRecorder* vcd, const std::array<PortLines, 2>& ports) {
     vcd_ = vcd;
