@@ -6,8 +6,8 @@ namespace session {
 
 using machine::Time;
 
-KeyWorld::KeyWorld(bool audio) {
-    if (audio) audio_ = std::make_unique<console::SpeakerAudio>();
+// The audio device opened before the window.
+KeyWorld::KeyWorld(bool audio) : audio_(audio ? std::make_unique<console::SpeakerAudio>() : nullptr) {
     if (keyboard_.terminal()) std::fprintf(stderr, "%s\n", console::StopKeys::kNote);
 }
 

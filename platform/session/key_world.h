@@ -7,6 +7,7 @@
 // virtual time paced to the wall clock, or the host's own real clock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -42,8 +43,12 @@ protected:
     bool end_requested_from_outside() const { return ending_.requested(); }
     bool keys_from_outside() const { return keyboard_.open() || window_.is_open(); }
     bool window_closed() const { return window_.closed_by_user(); }
+    // Taken before the terminal and the devices are opened, which takes a
+    // while: a clock paced from here lets the start catch up.
+    std::chrono::steady_clock::time_point started() const { return started_; }
 
 private:
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     console::TerminalKeyboard keyboard_;
     std::unique_ptr<console::SpeakerAudio> audio_;
     console::ScreenWindow window_{"LineLab"};

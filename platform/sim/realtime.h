@@ -3,8 +3,6 @@
 // the run as the break key would.
 #pragma once
 
-#include <chrono>
-
 #include "platform/session/key_world.h"
 
 namespace sim {
@@ -20,9 +18,6 @@ public:
 protected:
     uint64_t pace(machine::Time now) override;
     void look_outside(machine::Time now, bool stopped) override;
-
-private:
-    std::chrono::steady_clock::time_point start_;
 };
 
 }  // namespace sim
