@@ -16,8 +16,8 @@ using machine::kNever;
 
 using record::kInputs;
 using record::kOutputs;
-using record::NamedInput;
-using record::NamedOutput;
+using record::InputLine;
+using record::OutputLine;
 
 constexpr std::string_view kInputList = "cts, dsr, dcd, ri";
 constexpr std::string_view kOutputList = "dtr, rts, txd, out1, out2";
@@ -28,19 +28,19 @@ uint8_t level_bit(int input) { return static_cast<uint8_t>(machine::kInCts << in
 uint8_t delta_bit(int input) { return static_cast<uint8_t>(machine::kDeltaCts << input); }
 
 int find_input(std::string_view name) {
-    for (const NamedInput& in : kInputs)
+    for (const InputLine& in : kInputs)
         if (in.name == name) return in.input;
     return -1;
 }
 
 std::string_view input_name(int input) {
-    for (const NamedInput& in : kInputs)
+    for (const InputLine& in : kInputs)
         if (in.input == input) return in.name;
     return "?";
 }
 
 int find_output_pin(std::string_view name) {
-    for (const NamedOutput& out : kOutputs)
+    for (const OutputLine& out : kOutputs)
         if (out.name == name) return out.pin;
     return -1;
 }

@@ -9,20 +9,20 @@
 
 namespace record {
 
-struct NamedOutput {
+struct OutputLine {
     std::string_view name;
     uint8_t pin;  // kPin bit
 };
-constexpr NamedOutput kOutputs[] = {{"dtr", machine::kPinDtr},
+constexpr OutputLine kOutputs[] = {{"dtr", machine::kPinDtr},
                                     {"rts", machine::kPinRts},
                                     {"out1", machine::kPinOut1},
                                     {"out2", machine::kPinOut2},
                                     {"txd", machine::kPinTxd}};
 
-struct NamedInput {
+struct InputLine {
     std::string_view name;
     int input;  // in MSR order: cts 0, dsr 1, ri 2, dcd 3
 };
-constexpr NamedInput kInputs[] = {{"cts", 0}, {"dsr", 1}, {"dcd", 3}, {"ri", 2}};
+constexpr InputLine kInputs[] = {{"cts", 0}, {"dsr", 1}, {"dcd", 3}, {"ri", 2}};
 
 }  // namespace record

@@ -14,7 +14,7 @@ void LineTap::record_to(VcdRecorder* vcd, const std::array<PortLines, 2>& ports)
         std::string prefix = "com" + std::to_string(p + 1) + "_";
         for (std::size_t k = 0; k < std::size(kOutputs); ++k)
             output_ids_[p][k] = vcd->add_signal(prefix + std::string(kOutputs[k].name), lines.pins & kOutputs[k].pin);
-        for (const NamedInput& named : kInputs) {
+        for (const InputLine& named : kInputs) {
             std::string name = prefix + std::string(named.name);
             const PortLines::Input& in = lines.inputs[named.input];
             input_ids_[p][named.input] = -1;
