@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bench/bench.h"
 #include "platform/record/line_tap.h"
 #include "platform/record/sent_bytes.h"
 #include "platform/record/text_screen.h"
@@ -432,6 +433,29 @@ TEST_F(RecorderTest, SentBytesAreReadBackAtTheProgramsSettings) {
     tap.finish(slow.t);
     ASSERT_TRUE(sent.finish(&error)) << error;
     EXPECT_EQ(read(path("sent.bin")), std::string("Hi\xff\0K\0!", 7));
+}
+
+// The settings the UART tells its line side reach the tap through the bench,
+// and the frames on TxD are read at them.
+TEST_F(RecorderTest, TheBenchHandsTheLineSettingsAndTxdToTheTap) {
+    record::SentBytes sent;
+    std::string error;
+    ASSERT_TRUE(sent.open(path("bench.bin"), &error)) << error;
+    record::LineTap tap;
+    tap.send_bytes_to(1, &sent);
+    bench::Bench bench;
+    bench.report_to(&tap);
+    machine::LineSide* com2 = bench.port(1);
+    com2->line_settings(0, 96, 0x03);  // 1200 bit/s, 8N1
+    TxdLine line(96);
+    line.t = microseconds(10);
+    line.hold(true, 2);
+    line.frame('A', 8, false);
+    line.hold(true, 2);
+    for (auto [t, mark] : line.edges) com2->outputs_changed(t, mark ? machine::kPinTxd : 0);
+    tap.finish(line.t);
+    ASSERT_TRUE(sent.finish(&error)) << error;
+    EXPECT_EQ(read(path("bench.bin")), "A");
 }
 
 // ---- files: created, abandoned, refused ----

@@ -108,6 +108,10 @@ private:
         bool promises() const override { return driven_count_ == 0; }
         bool remembers_changes() const override { return true; }
         bool follows_own_outputs_only() const override { return follows_own_; }
+        // Passed to the tap, for the frames read there.
+        void line_settings(Time t, uint32_t divisor, uint8_t lcr) override {
+            if (bench_->tap_) bench_->tap_->line_settings(index_, t, divisor, lcr);
+        }
 
         std::array<std::shared_ptr<const LineSource>, 4> sources;
         std::array<DrivenInput, 4> driven;
