@@ -8,8 +8,8 @@
 
 #include "platform/bench/analog_source.h"
 #include "platform/bench/bench.h"
-#include "platform/machine/machine.h"
 #include "platform/bench/tlc549.h"
+#include "platform/machine/machine.h"
 #include "platform/record/line_tap.h"
 #include "platform/record/output_file.h"
 #include "platform/record/png_writer.h"
@@ -18,9 +18,9 @@
 #include "platform/record/text_screen.h"
 #include "platform/record/vcd_recorder.h"
 #include "platform/record/wav_recorder.h"
-#include "platform/sim/batch_world.h"
 #include "platform/session/end_signals.h"
 #include "platform/session/recorders.h"
+#include "platform/sim/batch_world.h"
 #include "platform/sim/realtime.h"
 
 namespace sim {
