@@ -95,6 +95,14 @@ CLI::Option* add_screen_moments(CLI::App* command, std::vector<options::ScreenMo
     });
 }
 
+CLI::Option* add_profile(CLI::App* command, const machine::TimingProfile** profile, const std::string& help) {
+    return add_form(command, "--profile", "NAME", help, [profile](const std::string& name) -> std::string {
+        *profile = machine::find_profile(name);
+        if (!*profile) return "linelab: --profile: unknown profile " + quoted(name) + " (486, xt, pentium)";
+        return "";
+    });
+}
+
 CLI::Option* add_faults(CLI::App* command, std::shared_ptr<machine::FaultPlan>* faults, const std::string& help) {
     // The faults are checked together (one call may not fail twice).
     return command

@@ -32,6 +32,7 @@ CLI::Option* add_port_files(CLI::App* command, const std::string& name, std::str
                             const std::string& help);
 CLI::Option* add_screen_moments(CLI::App* command, std::vector<options::ScreenMoment>* moments,
                                 const std::string& help);
+CLI::Option* add_profile(CLI::App* command, const machine::TimingProfile** profile, const std::string& help);
 CLI::Option* add_faults(CLI::App* command, std::shared_ptr<machine::FaultPlan>* faults, const std::string& help);
 
 // A prefix command's PROGRAM and its ARGS; 0, or the launcher error's status.

@@ -45,7 +45,7 @@ void add_sim_command(CLI::App& launcher, SimRequest& request) {
     add_port_files(sim, "--sent", &options.sent,
                    "the bytes a port sent, as a terminal on its TxD gets them (COM1 unless com2=)");
     sim->add_option("--state", options.state_json, "the machine's state at the end, as JSON")->type_name("F.json");
-    sim->add_option("--profile", options.profile, "timing profile: 486 (default), xt, pentium")->type_name("NAME");
+    add_profile(sim, &options.profile, "timing profile: 486 (default), xt, pentium");
     sim->add_option("--drive", options.drive, "the folder that stands for the current drive (default .)")
         ->type_name("DIR");
     add_time_of_day(sim, &options.time_of_day, "the BIOS clock at start (default 12:00:00)");

@@ -75,11 +75,7 @@ public:
 
 int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std::vector<std::string>& args,
               std::string* error, std::string* note) {
-    const machine::TimingProfile* profile = machine::find_profile(options.profile);
-    if (!profile) {
-        *error = "linelab: --profile: unknown profile '" + options.profile + "' (486, xt, pentium)";
-        return 2;
-    }
+    const machine::TimingProfile* profile = options.profile;
     if (!record::check_drive(options.drive, error)) return 2;
     std::vector<Recorders::ScreenShot> screen_shots;
     for (const options::ScreenMoment& moment : options.screen_at)

@@ -24,7 +24,7 @@ struct RunOptions : session::RunOptions {
     std::string speaker_wav, text_screen, screen_png;
     std::string sent[2];             // the bytes COM1 / COM2 sent
     std::vector<options::ScreenMoment> screen_at;
-    std::string profile = "486";
+    const machine::TimingProfile* profile = &machine::default_profile();
     std::shared_ptr<machine::FaultPlan> faults;  // none: no faults
     bool realtime = false;
     bool no_graphics = false;
@@ -32,7 +32,7 @@ struct RunOptions : session::RunOptions {
     std::string* console_capture = nullptr;
 };
 
-// Launcher errors (a profile, source, wire or file that is wrong):
+// Launcher errors (a source, wire or file that is wrong):
 // status 2 and a one-line *error, before the program starts. Otherwise the
 // program's exit code, or 124 with a one-line *note when the run was cut off.
 int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std::vector<std::string>& args,
