@@ -53,6 +53,13 @@ bool whole_number(const std::string& text) {
     return *end == '\0';
 }
 
+// A word the command would take for one of its options (or its help).
+bool is_option_of(const CLI::App* command, const std::string& word) {
+    if (word.rfind("--", 0) != 0) return false;
+    const CLI::Option* option = command->get_option_no_throw(word.substr(0, word.find('=')));
+    return option != nullptr && !option->get_positional();
+}
+
 }  // namespace
 
 void use_launcher_help(CLI::App& launcher) { launcher.formatter(std::make_shared<LauncherHelp>()); }
@@ -123,10 +130,13 @@ CheckedLine check_command_line(const CLI::App& launcher, const std::vector<std::
                 continue;
             }
             if (!has_value) {
-                if (at + 1 == args.size())
+                // Never the next option's name for a value: "--trace --until 1s" lacks the trace's.
+                if (at + 1 == args.size() || is_option_of(command, args[at + 1]))
                     return refuse(command, name + " needs a value (" + option->get_type_name() + ")");
                 value = args[++at];
             }
+            if (value.empty())
+                return refuse(command, name + " takes " + option->get_type_name() + ", not an empty value", false);
             if (option->get_items_expected_max() <= 1 && given[option]++ > 0)
                 return refuse(command, name + " is given twice (it takes one " + option->get_type_name() + ")", false);
             const std::string& type = option->get_type_name();

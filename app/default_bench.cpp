@@ -3,11 +3,22 @@
 #include <cctype>
 #include <string>
 
+#include "linekit/shell.h"
+
 namespace app {
 
-DefaultBench default_bench(std::string_view program) {
+namespace {
+
+std::string upper_case(std::string_view text) {
     std::string name;
-    for (char c : program) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char c : text) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+}  // namespace
+
+DefaultBench default_bench(std::string_view program) {
+    const std::string name = upper_case(program);
 
     // Instruments that listen: a 1 kHz square on every input.
     DefaultBench listening{{"cts=square:1000", "dsr=square:1000", "dcd=square:1000"}, {}, {},
@@ -31,6 +42,15 @@ DefaultBench default_bench(std::string_view program) {
         name == "TEXTLOOP")
         return looped;
     return listening;
+}
+
+std::optional<bench::Tlc549::SlowDown> slow_down_of(std::string_view program, const std::vector<std::string>& args) {
+    if (upper_case(program) != "ADCTRACE" || args.empty()) return std::nullopt;
+    // ADCTRACE takes par2 only when it is the last of exactly two, and stops
+    // at once on one it cannot read.
+    int32_t factor = 1;
+    if (args.size() == 2 && linekit::parse_number(args[1].c_str(), &factor) != 0) return std::nullopt;
+    return bench::Tlc549::SlowDown{"ADCTRACE " + args[0], factor, 0};
 }
 
 }  // namespace app

@@ -13,8 +13,6 @@ namespace app {
 
 struct RunRequest {
     host::RunOptions options;
-    std::string until, time_of_day;
-    std::vector<std::string> received;  // [com1=|com2=]F
     bool silent = false;
     bool allow_console = false;  // the kernel console may be a port
     CLI::App* command = nullptr;

@@ -26,15 +26,4 @@ int launcher_error(const std::string& message) {
     return kLauncherError;
 }
 
-bool parse_time_of_day(const std::string& text, uint32_t* seconds) {
-    if (text.size() != 8 || text[2] != ':' || text[5] != ':') return false;
-    for (int i : {0, 1, 3, 4, 6, 7})
-        if (text[i] < '0' || text[i] > '9') return false;
-    auto field = [&](int at) { return static_cast<uint32_t>((text[at] - '0') * 10 + (text[at + 1] - '0')); };
-    uint32_t h = field(0), m = field(3), s = field(6);
-    if (h > 23 || m > 59 || s > 59) return false;
-    *seconds = h * 3600 + m * 60 + s;
-    return true;
-}
-
 }  // namespace app

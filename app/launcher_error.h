@@ -3,7 +3,6 @@
 // value can never break the line or move the terminal's cursor.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace app {
@@ -13,8 +12,5 @@ constexpr int kLauncherError = 2;
 // "a\nb" becomes "a\\nb"; other control bytes "\\xNN".
 std::string escaped_controls(const std::string& text);
 int launcher_error(const std::string& message);
-
-// Exactly HH:MM:SS, 00:00:00 to 23:59:59.
-bool parse_time_of_day(const std::string& text, uint32_t* seconds_since_midnight);
 
 }  // namespace app

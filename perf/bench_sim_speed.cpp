@@ -61,6 +61,8 @@ const std::vector<Case>& cases() {
         {"EVENTHZ-100kHz", {"--line", "dsr=square:100000", "EVENTHZ", "1", "D"}},
         {"WAVEUART-57600", {"WAVEUART", "1", "57600"}},
         {"TEXTLOOP-115200", {"TEXTLOOP", "1", "115200", "ala_ma_kota"}},
+        // What --sent costs: the frames read back from TxD at the line tap.
+        {"TEXTLOOP-sent", {"--sent", "/dev/null", "TEXTLOOP", "1", "115200", "ala_ma_kota"}},
         {"WAVETICK-1200", {"WAVETICK", "1", "R", "1200"}},
         {"WAVETICK-32767", {"WAVETICK", "1", "R", "32767"}},
         {"WAVEBUSY-1000", {"WAVEBUSY", "1", "R", "1000"}},

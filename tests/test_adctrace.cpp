@@ -385,6 +385,28 @@ TEST(Adctrace, TheBenchNamesTheSmallestSlowDownThatWorks) {
     }
 }
 
+// The advice starts from the factor as ADCTRACE itself reads it, in each
+// form the program takes: with a sign, in hex of either case, after blanks.
+TEST(Adctrace, TheAdviceReadsTheFactorAsTheProgramDoes) {
+    struct Form {
+        const char* text;
+        int value;
+    };
+    const Form forms[] = {{"+$1e", 30}, {"$1E", 30}, {"  +30", 30}, {"$8B", 139}};
+    struct Profile {
+        const char* name;
+        int smallest;  // as above
+    };
+    for (const Profile& p : {Profile{"486", 28}, Profile{"pentium", 140}, Profile{"xt", 0}})
+        for (const Form& f : forms) {
+            SCOPED_TRACE(std::string(p.name) + " '" + f.text + "'");
+            LinelabRun run = run_linelab({"sim", "--profile", p.name, "--keys", "1s:ESC", "ADCTRACE", "1", f.text});
+            ASSERT_EQ(run.exit_status, 0) << run.err;
+            if (f.value >= p.smallest) EXPECT_EQ(run.err, "");
+            else EXPECT_NE(run.err.find("; try ADCTRACE 1 " + std::to_string(p.smallest) + "\n"), std::string::npos) << run.err;
+        }
+}
+
 // Every way out gives the port and the screen back: ESC (MCR 0x00), the
 // break key during a sweep, and a console fault on the banner.
 TEST(Adctrace, WaysOut) {

@@ -499,6 +499,7 @@ TEST(Bench, RefusesOptionsSayingWhy) {
     EXPECT_EQ(bench.port(1)->inputs_at(1), kInCts);
 }
 
+// Through the line tap, as a run records them.
 TEST(Bench, RecordsEveryLineOfBothPorts) {
     std::string path = ::testing::TempDir() + "bench_" + std::to_string(getpid()) + ".vcd";
     Bench bench;
@@ -506,7 +507,9 @@ TEST(Bench, RecordsEveryLineOfBothPorts) {
     record::VcdRecorder vcd;
     std::string error;
     ASSERT_TRUE(vcd.open(path, &error)) << error;
-    bench.record_to(&vcd);
+    record::LineTap tap;
+    tap.record_to(&vcd, bench.lines_at_start());
+    bench.report_to(&tap);
 
     LineSide* com1 = bench.port(0);
     LineSide* com2 = bench.port(1);

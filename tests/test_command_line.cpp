@@ -3,6 +3,7 @@
 // and the forms `sim --help` lists.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -29,6 +30,7 @@ TEST_P(WrongLines, OneLineOfOurOwnAndStatus2) {
     // The option library's own wording.
     for (const char* words : {"required", "At Most", "not expected", "Could not convert", "A subcommand", "Expected"})
         EXPECT_EQ(run.err.find(words), std::string::npos) << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(run.dir.path())) << "nothing is written";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,6 +49,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "linelab sim: --record is given twice (it takes one F.vcd)"},
         WrongLine{{"sim", "--keys"}, "linelab sim: --keys needs a value (SCRIPT); try 'linelab sim --help'"},
         WrongLine{{"sim", "--bare=yes", "BEEPLINE"}, "linelab sim: --bare takes no value: '--bare=yes'"},
+        // An empty value is refused as such, and a value is never the next option.
+        WrongLine{{"sim", "--state", "", "--record", "o.vcd", "TEXTLOOP", "1", "9600", "a"},
+                  "linelab sim: --state takes F.json, not an empty value"},
+        WrongLine{{"sim", "--trace=", "--until", "100ms", "TEXTLOOP"}, "linelab sim: --trace takes F, not an empty value"},
+        WrongLine{{"sim", "--keys", "", "TEXTLOOP", "1"}, "linelab sim: --keys takes SCRIPT, not an empty value"},
+        WrongLine{{"sim", "--trace", "--until", "100ms", "TEXTLOOP"},
+                  "linelab sim: --trace needs a value (F); try 'linelab sim --help'"},
+        WrongLine{{"run", "--received", "", "TEXTLOOP"}, "linelab run: --received takes [comN=]F, not an empty value"},
+        WrongLine{{"sim", "--until", "soon", "BEEPLINE"}, "linelab: --until takes a time such as 2s or 250ms: 'soon'"},
+        WrongLine{{"sim", "--sent", "com2=", "BEEPLINE"}, "linelab: --sent takes [com1=|com2=]FILE: 'com2='"},
         WrongLine{{"sim"}, "linelab sim: needs a PROGRAM (see 'linelab list')"},
         WrongLine{{"sim", "--", "-x"}, "linelab sim: unknown program '-x' (see 'linelab list')"},
         WrongLine{{"run", "--com1"}, "linelab run: --com1 needs a value (DEV); try 'linelab run --help'"},

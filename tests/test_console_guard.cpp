@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "tests/support/child.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -20,28 +21,7 @@ namespace {
 using linelab_test::run_linelab;
 using linelab_test::TestDir;
 
-struct Pty {
-    int master = -1, slave = -1;
-    std::string name;
-    Pty() {
-        char path[64];
-        if (openpty(&master, &slave, path, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty: " << std::strerror(errno);
-        name = path;
-    }
-    ~Pty() {
-        close(master);
-        close(slave);
-    }
-    std::string numbers() const {
-        struct stat info {};
-        stat(name.c_str(), &info);
-        return std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev));
-    }
-    bool made_raw() const {
-        termios t{};
-        return tcgetattr(slave, &t) == 0 && (t.c_lflag & ICANON) == 0;
-    }
-};
+using linelab_test::Pty;
 
 // A / of the test's own, seen by the launcher for as long as this lives.
 class FakeRoot {

@@ -23,126 +23,30 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/child.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
 
 using linelab_test::TestDir;
 
-// A pseudo-terminal pair: the slave is the "serial port" or the terminal.
-struct Pty {
-    int master = -1, slave = -1;
-    std::string name;
-    Pty() {
-        char path[64];
-        if (openpty(&master, &slave, path, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty: " << std::strerror(errno);
-        name = path;
-        fcntl(master, F_SETFL, O_NONBLOCK);
+using linelab_test::Pty;
+
+std::vector<std::string> naming_both_ports(const std::vector<std::string>& args) {
+    bool com1 = false, com2 = false;
+    for (const std::string& a : args) {
+        com1 |= a == "--com1";
+        com2 |= a == "--com2";
     }
-    ~Pty() {
-        close(master);
-        close(slave);
-    }
-    // What the far end has received so far.
-    std::string drain() {
-        std::string got;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(master, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
-        return got;
-    }
-};
+    if (args.size() > 0 && args[0] == "run" && !(com1 && com2)) ADD_FAILURE() << "a run must name both ports";
+    return args;
+}
 
 // linelab as a child: standard input from `stdin_fd` (or /dev/null), output kept.
-class Child {
+class Child : public linelab_test::LinelabChild {
 public:
-    Child(const std::vector<std::string>& args, const TestDir& dir, int stdin_fd = -1) {
-        bool com1 = false, com2 = false;
-        for (const std::string& a : args) {
-            com1 |= a == "--com1";
-            com2 |= a == "--com2";
-        }
-        if (args.size() > 0 && args[0] == "run" && !(com1 && com2)) ADD_FAILURE() << "a run must name both ports";
-        int out[2], err[2];
-        if (pipe(out) != 0 || pipe(err) != 0) ADD_FAILURE() << "pipe";
-        std::vector<char*> argv;
-        std::string binary = LINELAB_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copy(args);
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int null_in = open("/dev/null", O_RDONLY);
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(dir.path().c_str()) != 0) _exit(126);
-            dup2(stdin_fd >= 0 ? stdin_fd : null_in, 0);
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            execv(binary.c_str(), argv.data());
-            _exit(127);
-        }
-        close(null_in);
-        close(out[1]);
-        close(err[1]);
-        out_fd_ = out[0];
-        err_fd_ = err[0];
-    }
-    ~Child() {
-        if (pid_ > 0 && status_ < 0) {
-            kill(pid_, SIGKILL);
-            wait();
-        }
-        close(out_fd_);
-        close(err_fd_);
-    }
-    void signal(int sig) { kill(pid_, sig); }
-    // Waits for the end, keeping the output; -1 after the time limit.
-    int wait(std::chrono::seconds limit = std::chrono::seconds(20)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (status_ < 0) {
-            collect(50);
-            int raw = 0;
-            pid_t done = waitpid(pid_, &raw, WNOHANG);
-            if (done == pid_) {
-                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &raw, 0);
-                return -1;
-            }
-        }
-        while (collect(0)) {
-        }
-        return status_;
-    }
-    // Waits until standard output holds `text`.
-    bool wait_for_output(const std::string& text) {
-        for (int i = 0; i < 200 && out.find(text) == std::string::npos; ++i) collect(50);
-        return out.find(text) != std::string::npos;
-    }
-    std::string out, err;
-
-private:
-    bool collect(int timeout_ms) {
-        pollfd p[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-        if (poll(p, 2, timeout_ms) <= 0) return false;
-        bool any = false;
-        char buffer[4096];
-        for (int i = 0; i < 2; ++i) {
-            if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
-            ssize_t n = read(p[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
-                any = true;
-            }
-        }
-        return any;
-    }
-    pid_t pid_ = -1;
-    int out_fd_ = -1, err_fd_ = -1;
-    int status_ = -1;
+    Child(const std::vector<std::string>& args, const TestDir& dir, int stdin_fd = -1)
+        : LinelabChild(naming_both_ports(args), dir.path(), stdin_fd) {}
 };
 
 bool has_program(const std::string& name) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/console/terminal.h"
+#include "tests/support/child.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -26,76 +27,23 @@ using linelab_test::TestDir;
 using Clock = std::chrono::steady_clock;
 
 // linelab with a pseudo-terminal as its standard input, output and error.
-class PtyRun {
+class PtyRun : public linelab_test::Child {
 public:
-    PtyRun(const TestDir& dir, const std::vector<std::string>& args) {
-        winsize size{25, 80, 0, 0};
-        pid_ = forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) linelab_test::exec_linelab_in(dir, args);
-    }
-    ~PtyRun() {
-        if (pid_ > 0 && status_ < 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) close(master_);
-    }
-
-    // Reads until `text` has appeared (true) or the time is up (false).
+    PtyRun(const TestDir& dir, const std::vector<std::string>& args) : Child(linelab(args), on_terminal(dir)) {}
     bool wait_for(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        auto end = Clock::now() + limit;
-        while (screen_.find(text) == std::string::npos) {
-            if (Clock::now() >= end || !read_some(end)) return screen_.find(text) != std::string::npos;
-        }
-        return true;
+        return wait_for_output(text, limit);
     }
-    void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), (ssize_t)keys.size()); }
-    // Waits for the end of the run; its exit status, or -1 when it did not end in time.
-    int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        auto end = Clock::now() + limit;
-        while (Clock::now() < end) {
-            int status;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                while (read_some(Clock::now() + std::chrono::milliseconds(100))) {
-                }
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return status_;
-            }
-            read_some(Clock::now() + std::chrono::milliseconds(50));
-        }
-        return -1;
-    }
-    // User and system CPU time the run has used so far.
-    std::chrono::milliseconds cpu_time() const {
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-        std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        std::istringstream fields(all.substr(all.rfind(')') + 2));
-        std::string field;
-        long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14) utime = std::stol(field);
-            if (i == 15) stime = std::stol(field);
-        }
-        return std::chrono::milliseconds((utime + stime) * 1000 / sysconf(_SC_CLK_TCK));
-    }
-    const std::string& screen() const { return screen_; }
+    // -1 when it did not end in time; it goes on then.
+    int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20)) { return wait(limit, true); }
+    const std::string& screen() const { return out; }
 
 private:
-    bool read_some(Clock::time_point until) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        pollfd p{master_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(std::max<long>(left, 0))) <= 0) return false;
-        char buffer[4096];
-        ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        screen_.append(buffer, static_cast<std::size_t>(n));
-        return true;
+    static Setup on_terminal(const TestDir& dir) {
+        Setup setup;
+        setup.folder = dir.path();
+        setup.on_terminal = true;
+        return setup;
     }
-
-    int master_ = -1;
-    pid_t pid_ = -1;
-    int status_ = -1;
-    std::string screen_;
 };
 
 // A recording stopped with ESC, a name typed with a slip mended by

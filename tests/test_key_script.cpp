@@ -7,33 +7,33 @@
 #include "platform/console/key_names.h"
 #include "platform/options/key_script.h"
 
-namespace options {
+namespace machine {
 
-bool operator==(const ScriptedKey& a, const ScriptedKey& b) {
+bool operator==(const ScheduledKey& a, const ScheduledKey& b) {
     return a.at == b.at && a.code == b.code && a.ctrl_break == b.ctrl_break;
 }
 
-void PrintTo(const ScriptedKey& k, std::ostream* os) {
+void PrintTo(const ScheduledKey& k, std::ostream* os) {
     *os << "{" << k.at << ", 0x" << std::hex << k.code << std::dec << (k.ctrl_break ? ", break}" : "}");
 }
 
-}  // namespace options
+}  // namespace machine
 
 namespace {
 
 using machine::Time;
-using options::ScriptedKey;
+using machine::ScheduledKey;
 
 constexpr Time kMs = 1'000'000'000ULL;
 
 // Keys all typed at one moment.
-std::vector<ScriptedKey> at(Time t, std::vector<uint16_t> codes) {
-    std::vector<ScriptedKey> keys;
+std::vector<ScheduledKey> at(Time t, std::vector<uint16_t> codes) {
+    std::vector<ScheduledKey> keys;
     for (uint16_t code : codes) keys.push_back({t, code, false});
     return keys;
 }
 
-std::vector<ScriptedKey> operator+(std::vector<ScriptedKey> a, const std::vector<ScriptedKey>& b) {
+std::vector<ScheduledKey> operator+(std::vector<ScheduledKey> a, const std::vector<ScheduledKey>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -41,7 +41,7 @@ std::vector<ScriptedKey> operator+(std::vector<ScriptedKey> a, const std::vector
 TEST(KeyScript, ScriptsGiveKeys) {
     struct Case {
         std::string script;
-        std::vector<ScriptedKey> keys;
+        std::vector<ScheduledKey> keys;
     };
     const Case cases[] = {
         {"1.5s:ESC", at(1500 * kMs, {0x011B})},
@@ -55,7 +55,7 @@ TEST(KeyScript, ScriptsGiveKeys) {
         {"0:BS 10us:TAB 100us:UP", at(0, {0x0E08}) + at(10'000'000, {0x0F09}) + at(100'000'000, {0x4800})},
         {"1s:^C 2s:^c 3s:^BREAK 4s:^break",
          at(1000 * kMs, {0x2E03}) + at(2000 * kMs, {0x2E03}) +
-             std::vector<ScriptedKey>{{3000 * kMs, 0, true}, {4000 * kMs, 0, true}}},
+             std::vector<ScheduledKey>{{3000 * kMs, 0, true}, {4000 * kMs, 0, true}}},
         {"1s:esc 1s:Enter 1s:f1 1s:F10 1s:F11 1s:f12 1s:pgdn 1s:Del 1s:home",
          at(1000 * kMs, {0x011B, 0x1C0D, 0x3B00, 0x4400, 0x8500, 0x8600, 0x5100, 0x5300, 0x4700})},
         // Characters that also mean something in a script.
@@ -64,7 +64,7 @@ TEST(KeyScript, ScriptsGiveKeys) {
         {"   ", {}},
     };
     for (const Case& c : cases) {
-        std::vector<ScriptedKey> keys{{1, 1, true}};
+        std::vector<ScheduledKey> keys{{1, 1, true}};
         std::string error;
         EXPECT_TRUE(options::parse_key_script(c.script, &keys, &error)) << c.script << ": " << error;
         EXPECT_EQ(keys, c.keys) << c.script;
@@ -98,7 +98,7 @@ TEST(KeyScript, RefusesNamingTheItem) {
         {"1s:'a\tb'", "a character no key types in '1s:'a\tb''"},
     };
     for (const Case& c : cases) {
-        std::vector<ScriptedKey> keys;
+        std::vector<ScheduledKey> keys;
         std::string error;
         EXPECT_FALSE(options::parse_key_script(c.script, &keys, &error)) << c.script;
         EXPECT_EQ(error, "linelab: --keys: " + c.error);

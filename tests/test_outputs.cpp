@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -37,89 +38,11 @@ namespace {
 namespace fs = std::filesystem;
 using linelab_test::TestDir;
 
-// linelab as a child in `dir`, standard input /dev/null (or `stdin_fd`),
-// both outputs kept; optionally under a file size limit.
-class Child {
+// linelab as a child in `dir`, both outputs kept; optionally under a file size limit.
+class Child : public linelab_test::LinelabChild {
 public:
-    Child(const TestDir& dir, const std::vector<std::string>& args, rlim_t file_limit = RLIM_INFINITY) {
-        int out[2], err[2];
-        if (pipe(out) != 0 || pipe(err) != 0) ADD_FAILURE() << "pipe";
-        std::string binary = LINELAB_BINARY;
-        std::vector<std::string> copy(args);
-        std::vector<char*> argv{binary.data()};
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int null_in = open("/dev/null", O_RDONLY);
-        pid_ = fork();
-        if (pid_ == 0) {
-            rlimit limit{file_limit, file_limit};
-            if (chdir(dir.path().c_str()) != 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-            dup2(null_in, 0);
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            execv(binary.c_str(), argv.data());
-            _exit(127);
-        }
-        close(null_in);
-        close(out[1]);
-        close(err[1]);
-        out_fd_ = out[0];
-        err_fd_ = err[0];
-    }
-    ~Child() {
-        if (pid_ > 0 && status_ < 0) {
-            kill(pid_, SIGKILL);
-            wait();
-        }
-        close(out_fd_);
-        close(err_fd_);
-    }
-    void signal(int sig) { kill(pid_, sig); }
-    int wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (status_ < 0) {
-            collect(20);
-            int raw = 0;
-            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
-                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &raw, 0);
-                ADD_FAILURE() << "linelab did not end";
-                return status_ = -1;
-            }
-        }
-        while (collect(0)) {
-        }
-        return status_;
-    }
-    bool wait_for_output(const std::string& text) {
-        for (int i = 0; i < 400 && out.find(text) == std::string::npos; ++i) collect(25);
-        return out.find(text) != std::string::npos;
-    }
-    std::string out, err;
-
-private:
-    bool collect(int timeout_ms) {
-        pollfd p[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-        if (poll(p, 2, timeout_ms) <= 0) return false;
-        bool any = false;
-        char buffer[65536];
-        for (int i = 0; i < 2; ++i) {
-            if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
-            ssize_t n = read(p[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
-                any = true;
-            }
-        }
-        return any;
-    }
-    pid_t pid_ = -1;
-    int out_fd_ = -1, err_fd_ = -1;
-    int status_ = -1;
+    Child(const TestDir& dir, const std::vector<std::string>& args, rlim_t file_limit = RLIM_INFINITY)
+        : LinelabChild(args, dir.path(), -1, file_limit) {}
 };
 
 std::string read_file(const std::string& path) {

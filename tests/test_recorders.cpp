@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/bench/bench.h"
+#include "platform/record/line_tap.h"
 #include "platform/record/sent_bytes.h"
 #include "platform/record/text_screen.h"
 #include "platform/record/trace_recorder.h"
@@ -396,26 +398,28 @@ struct TxdLine {
     }
 };
 
+// The line tap reads the frames once, at the settings the UART tells it, for
+// --sent among others.
 TEST_F(RecorderTest, SentBytesAreReadBackAtTheProgramsSettings) {
     record::SentBytes sent;
     std::string error;
     ASSERT_TRUE(sent.open(path("sent.bin"), &error)) << error;
+    record::LineTap tap;
+    tap.send_bytes_to(0, &sent);
+    auto play = [&tap](const TxdLine& line) {
+        for (auto [t, mark] : line.edges) tap.outputs_changed(0, t, mark ? machine::kPinTxd : 0, machine::kPinTxd);
+    };
     // 9600 bit/s, 8N1.
-    sent.register_written(3, 0x83);
-    sent.register_written(0, 12);
-    sent.register_written(1, 0);
-    sent.register_written(3, 0x03);
+    tap.line_settings(0, 0, 12, 0x03);
     TxdLine line(12);
     line.t = microseconds(50);
     line.hold(true, 3);
     for (char c : std::string("Hi\xff")) line.frame(static_cast<uint8_t>(c), 8, false);
     line.frame(0x00, 8, false);
-    for (auto [t, mark] : line.edges) sent.txd(t, mark);
+    play(line);
     Time next = line.t;
     // Then 1200 bit/s, 7 bits, even parity, two stop bits: a high eighth bit is not sent.
-    sent.register_written(3, 0x80 | 0x1E);
-    sent.register_written(0, 96);
-    sent.register_written(3, 0x1E);
+    tap.line_settings(0, next, 96, 0x1E);
     TxdLine slow(96);
     slow.t = next + milliseconds(1);
     slow.hold(true, 1);
@@ -425,9 +429,33 @@ TEST_F(RecorderTest, SentBytesAreReadBackAtTheProgramsSettings) {
     slow.hold(false, 20);
     slow.hold(true, 2);
     slow.frame('!', 7, true, 2);
-    for (auto [t, mark] : slow.edges) sent.txd(t, mark);
-    ASSERT_TRUE(sent.finish(slow.t, &error)) << error;
+    play(slow);
+    tap.finish(slow.t);
+    ASSERT_TRUE(sent.finish(&error)) << error;
     EXPECT_EQ(read(path("sent.bin")), std::string("Hi\xff\0K\0!", 7));
+}
+
+// The settings the UART tells its line side reach the tap through the bench,
+// and the frames on TxD are read at them.
+TEST_F(RecorderTest, TheBenchHandsTheLineSettingsAndTxdToTheTap) {
+    record::SentBytes sent;
+    std::string error;
+    ASSERT_TRUE(sent.open(path("bench.bin"), &error)) << error;
+    record::LineTap tap;
+    tap.send_bytes_to(1, &sent);
+    bench::Bench bench;
+    bench.report_to(&tap);
+    machine::LineSide* com2 = bench.port(1);
+    com2->line_settings(0, 96, 0x03);  // 1200 bit/s, 8N1
+    TxdLine line(96);
+    line.t = microseconds(10);
+    line.hold(true, 2);
+    line.frame('A', 8, false);
+    line.hold(true, 2);
+    for (auto [t, mark] : line.edges) com2->outputs_changed(t, mark ? machine::kPinTxd : 0);
+    tap.finish(line.t);
+    ASSERT_TRUE(sent.finish(&error)) << error;
+    EXPECT_EQ(read(path("bench.bin")), "A");
 }
 
 // ---- files: created, abandoned, refused ----

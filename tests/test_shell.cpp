@@ -187,7 +187,7 @@ TEST_P(ForcedEnd, GivesEverythingBackNewestFirst) {
 
     IoErrorOnKey = c.io_error;
     sim::RunOptions options;
-    options.keys = c.keys;
+    options.keys = linelab_test::key_script(c.keys);
     options.until = machine::seconds(2);
     MachineRun run = run_in_machine(entry, options);
 
@@ -248,7 +248,7 @@ void half_done_entry() { run_program(leave_set_ups_half_done); }
 
 TEST(ForcedEndHalfWay, FinishesWhatWasHalfDone) {
     sim::RunOptions options;
-    options.keys = "0.1s:^C";
+    options.keys = linelab_test::key_script("0.1s:^C");
     MachineRun run = run_in_machine(half_done_entry, options);
     EXPECT_EQ(run.exit_status, 130) << run.note;
     EXPECT_EQ(run.state["com1"]["lcr"], LCR_8N1);

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "tests/support/child.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -20,41 +21,14 @@ using linelab_test::TestDir;
 // adds nothing of its own), standard input and error away from it.
 std::string stdout_on_a_terminal(const std::vector<std::string>& args, int* status) {
     TestDir dir;
-    int master = -1, slave = -1;
-    termios raw{};
-    cfmakeraw(&raw);
-    if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
-        ADD_FAILURE() << "openpty: " << std::strerror(errno);
-        return {};
-    }
-    pid_t child = fork();
-    if (child == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
-        dup2(null_fd, 0);
-        dup2(slave, 1);
-        dup2(null_fd, 2);
-        close(master);
-        std::vector<char*> argv{const_cast<char*>(LINELAB_BINARY)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(LINELAB_BINARY, argv.data());
-        _exit(127);
-    }
-    close(slave);
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(master, buffer, sizeof buffer);
-        if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else break;  // EIO: the last writer has gone
-    }
-    close(master);
-    int raw_status = 0;
-    waitpid(child, &raw_status, 0);
-    *status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : -1;
-    return out;
+    linelab_test::Pty terminal(true);
+    linelab_test::Child::Setup setup;
+    setup.folder = dir.path();
+    setup.stdout_fd = terminal.slave;
+    setup.stderr_to_null = true;
+    linelab_test::Child run(linelab_test::Child::linelab(args), setup);
+    *status = run.wait();
+    return terminal.drain();
 }
 
 struct Ending {

@@ -58,7 +58,7 @@ public:
     bool data(Time t) { return (bench_.port(0)->inputs_at(t) & kInCts) != 0; }
     bool clock_seen(Time t) { return (bench_.port(0)->inputs_at(t) & kInDcd) != 0; }
     // The bench's note after a run of no program in particular.
-    std::string note() const { return bench_.converter_note(nullptr, {}, machine::default_profile()); }
+    std::string note() const { return bench_.converter(0)->misuse_note(1, nullptr); }
 
     // One read-out as THERMO makes it, each wait `step` long but the one
     // after the select, `select_wait`; bits read with the clock high. Starts

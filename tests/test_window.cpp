@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/machine/chips/framebuffer.h"
+#include "tests/support/child.h"
 #include "tests/support/run_linelab.h"
 #include "tests/support/screen.h"
 
@@ -28,55 +29,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using linelab_test::TestDir;
 
-// A child process with its own environment; killed if still running at the end.
-class Process {
+// A program of the test's own with no display but the one in `env`, in `folder`, both outputs kept.
+class Process : public linelab_test::Child {
 public:
-    Process(const std::vector<std::string>& argv, const std::string& folder, const std::vector<std::string>& env) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            setpgid(0, 0);  // its own group, so that nothing it starts outlives the test
-            if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, STDIN_FILENO);
-            if (folder.empty()) {
-                dup2(null, STDOUT_FILENO);
-                dup2(null, STDERR_FILENO);
-            } else {
-                int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                dup2(out, STDOUT_FILENO);
-                dup2(err, STDERR_FILENO);
-            }
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~Process() {
-        if (pid_ > 0 && status_ < 0) {
-            kill(-pid_, SIGKILL);
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    int wait(std::chrono::seconds limit) {
-        auto end = Clock::now() + limit;
-        while (status_ < 0 && Clock::now() < end) {
-            int raw;
-            if (waitpid(pid_, &raw, WNOHANG) == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return status_;
-    }
+    Process(const std::vector<std::string>& argv, const std::string& folder, const std::vector<std::string>& env)
+        : Child(argv, setup(folder, env)) {}
 
 private:
-    pid_t pid_ = -1;
-    int status_ = -1;
+    static Setup setup(const std::string& folder, const std::vector<std::string>& env) {
+        Setup s;
+        s.folder = folder;
+        s.env = env;
+        s.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+        return s;
+    }
 };
 
 // An X server of the test's own, on a display number it picks itself
@@ -194,7 +160,7 @@ TEST(Window, ShowsTheScreenTakesKeysAndClosingItIsTheBreakKey) {
                  "--screen", "end.png", "DUOTRACE", "1"},
                 dir.path(), {"DISPLAY=" + x.name()});
     Window window = wait_for_window(x);
-    ASSERT_NE(window, 0u) << dir.read_file("err.txt");
+    ASSERT_NE(window, 0u) << run.errors_so_far();
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
 
     // A space typed into the window pauses the trace.
@@ -215,8 +181,8 @@ TEST(Window, ShowsTheScreenTakesKeysAndClosingItIsTheBreakKey) {
 
     // The window's close button: the break key, the program's give-back.
     close_window(x, window);
-    EXPECT_EQ(run.wait(std::chrono::seconds(10)), 130) << dir.read_file("err.txt");
-    EXPECT_NE(dir.read_file("out.txt").find("Przerwano"), std::string::npos);
+    EXPECT_EQ(run.wait(std::chrono::seconds(10)), 130) << run.errors_so_far();
+    EXPECT_NE(run.output_so_far().find("Przerwano"), std::string::npos);
     linelab_test::expect_timer_given_back(nlohmann::json::parse(dir.read_file("state.json")));
 
     // The paused frame is the last one drawn: the window showed exactly it.
@@ -242,10 +208,10 @@ TEST(Window, ClosingItDuringAdctraceGivesThePortBack) {
     Process run({LINELAB_BINARY, "sim", "--realtime", "--state", "state.json", "ADCTRACE", "2", "30"}, dir.path(),
                 {"DISPLAY=" + x.name()});
     Window window = wait_for_window(x);
-    ASSERT_NE(window, 0u) << dir.read_file("err.txt");
+    ASSERT_NE(window, 0u) << run.errors_so_far();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     close_window(x, window);
-    EXPECT_EQ(run.wait(std::chrono::seconds(10)), 130) << dir.read_file("err.txt");
+    EXPECT_EQ(run.wait(std::chrono::seconds(10)), 130) << run.errors_so_far();
     nlohmann::json state = nlohmann::json::parse(dir.read_file("state.json"));
     EXPECT_EQ(state["com2"]["mcr"], 0);
     EXPECT_TRUE(state["vectors"].empty());
@@ -262,12 +228,12 @@ TEST(Window, ALostDisplayEndsTheRunAsTheBreakKey) {
     Process run({LINELAB_BINARY, "sim", "--realtime", "--bare", "--line", "dsr=square:50", "--state", "state.json",
                  "--record", "lines.vcd", "DUOTRACE", "1"},
                 dir.path(), {"DISPLAY=" + x.name()});
-    ASSERT_NE(wait_for_window(x), 0u) << dir.read_file("err.txt");
+    ASSERT_NE(wait_for_window(x), 0u) << run.errors_so_far();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     x.kill_server();
-    EXPECT_EQ(run.wait(std::chrono::seconds(10)), 130) << dir.read_file("err.txt");
-    EXPECT_NE(dir.read_file("out.txt").find("Przerwano"), std::string::npos);
-    std::string err = dir.read_file("err.txt");
+    EXPECT_EQ(run.wait(std::chrono::seconds(10)), 130) << run.errors_so_far();
+    EXPECT_NE(run.output_so_far().find("Przerwano"), std::string::npos);
+    std::string err = run.errors_so_far();
     EXPECT_NE(err.find("the window's display went away"), std::string::npos) << err;
     // On a loaded host the loss may come before the program has taken the
     // timer: it is then as the BIOS set it, mode 3 rather than the give-back's 2.
@@ -284,7 +250,7 @@ TEST(Window, WithoutADisplayTheRunStaysHeadlessAndSaysSoOnce) {
     TestDir dir;
     Process run({LINELAB_BINARY, "sim", "--realtime", "--bare", "--keys", "0.3s:ESC", "DUOTRACE", "1"}, dir.path(), {});
     EXPECT_EQ(run.wait(std::chrono::seconds(10)), 0);
-    std::string err = dir.read_file("err.txt");
+    std::string err = run.errors_so_far();
     std::size_t first = err.find("the graphics screen is not shown");
     EXPECT_NE(first, std::string::npos) << err;
     EXPECT_EQ(err.find("the graphics screen is not shown", first + 1), std::string::npos) << err;

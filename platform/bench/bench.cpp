@@ -6,8 +6,7 @@
 #include <string_view>
 
 #include "platform/bench/tlc549.h"
-#include "platform/machine/program_registry.h"
-#include "platform/record/vcd_recorder.h"
+#include "platform/record/line_names.h"
 
 namespace bench {
 
@@ -15,22 +14,10 @@ namespace {
 
 using machine::kNever;
 
-struct NamedInput {
-    std::string_view name;
-    int input;
-};
-// In the order the recorder lists them.
-constexpr NamedInput kInputs[] = {{"cts", kInputCts}, {"dsr", kInputDsr}, {"dcd", kInputDcd}, {"ri", kInputRi}};
-
-struct NamedOutput {
-    std::string_view name;
-    uint8_t pin;
-};
-constexpr NamedOutput kOutputs[] = {{"dtr", machine::kPinDtr},
-                                    {"rts", machine::kPinRts},
-                                    {"out1", machine::kPinOut1},
-                                    {"out2", machine::kPinOut2},
-                                    {"txd", machine::kPinTxd}};
+using record::kInputs;
+using record::kOutputs;
+using record::InputLine;
+using record::OutputLine;
 
 constexpr std::string_view kInputList = "cts, dsr, dcd, ri";
 constexpr std::string_view kOutputList = "dtr, rts, txd, out1, out2";
@@ -41,19 +28,19 @@ uint8_t level_bit(int input) { return static_cast<uint8_t>(machine::kInCts << in
 uint8_t delta_bit(int input) { return static_cast<uint8_t>(machine::kDeltaCts << input); }
 
 int find_input(std::string_view name) {
-    for (const NamedInput& in : kInputs)
+    for (const InputLine& in : kInputs)
         if (in.name == name) return in.input;
     return -1;
 }
 
 std::string_view input_name(int input) {
-    for (const NamedInput& in : kInputs)
+    for (const InputLine& in : kInputs)
         if (in.input == input) return in.name;
     return "?";
 }
 
 int find_output_pin(std::string_view name) {
-    for (const NamedOutput& out : kOutputs)
+    for (const OutputLine& out : kOutputs)
         if (out.name == name) return out.pin;
     return -1;
 }
@@ -90,44 +77,6 @@ private:
     uint8_t pin_;
     bool inverted_;
 };
-
-std::string count_text(long n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-std::string microseconds_text(Time t) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f us", static_cast<double>(t) / machine::microseconds(1));
-    return text;
-}
-
-// ADCTRACE's slow-down as it takes it: par2 of exactly two arguments, in
-// decimal or as $hex, else 1.
-long adctrace_slow_down(const std::vector<std::string>& args) {
-    if (args.size() != 2) return 1;
-    const char* text = args[1].c_str();
-    while (*text == ' ') ++text;
-    char* end = nullptr;
-    long value = *text == '$' ? std::strtol(text + 1, &end, 16) : std::strtol(text, &end, 10);
-    return end && *end == '\0' && value >= 1 ? value : 1;
-}
-
-// ADCTRACE's burst lengthens by one pass of its busy loop per step of N
-// every wait it makes: two of them lie between the eighth clock edge and
-// the next select, one between the select and the first edge, one in each
-// clock phase. The smallest N at which the shortest of each would have been
-// long enough.
-long smallest_slow_down(long slow_down, const Tlc549::Misuse& m, Time pass) {
-    auto passes_short = [pass](Time seen, Time needed, int waits) -> long {
-        if (seen == machine::kNever || seen >= needed) return 0;
-        Time per_step = pass * static_cast<Time>(waits);
-        return static_cast<long>((needed - seen + per_step - 1) / per_step);
-    };
-    long more = std::max({passes_short(m.shortest_conversion, Tlc549::kConversionTime, 2),
-                          passes_short(m.shortest_setup, Tlc549::kSelectSetup, 1),
-                          passes_short(m.shortest_phase, Tlc549::kClockPulseMin, 1)});
-    return slow_down + more;
-}
 
 }  // namespace
 
@@ -254,53 +203,27 @@ bool Bench::has_any_connection() const {
 
 machine::LineSide* Bench::port(int index) { return &ports_[index]; }
 
-void Bench::record_to(VcdRecorder* vcd) {
-    vcd_ = vcd;
-    for (int p = 0; p < 2; ++p) {
-        std::string prefix = "com" + std::to_string(p + 1) + "_";
-        for (std::size_t k = 0; k < std::size(kOutputs); ++k)
-            output_ids_[p][k] = vcd->add_signal(prefix + std::string(kOutputs[k].name), pins_[p] & kOutputs[k].pin);
-        Port& port = ports_[p];
-        for (const NamedInput& named : kInputs) {
-            std::string name = prefix + std::string(named.name);
-            DrivenInput& in = port.driven[named.input];
-            if (in.driver) in.vcd_id = vcd->add_signal(name, in.level);
-            else if (port.sources[named.input]) vcd->add_source_signal(name, port.sources[named.input].get());
-            else vcd->add_signal(name, false);
-        }
-        if (converters_[p])
-            converters_[p]->record_input_to(vcd, vcd->add_real_signal(prefix + "adc_in", converters_[p]->input_at(0)));
-    }
+void Bench::report_to(LineTap* tap) {
+    tap_ = tap;
+    for (Tlc549* converter : converters_)
+        if (converter) converter->report_to(tap);
 }
 
-std::string Bench::converter_note(platform::ProgramEntry entry, const std::vector<std::string>& args,
-                                  const machine::TimingProfile& profile) const {
-    std::string note;
+std::array<record::PortLines, 2> Bench::lines_at_start() const {
+    std::array<record::PortLines, 2> lines;
     for (int p = 0; p < 2; ++p) {
-        if (!converters_[p] || !converters_[p]->misuse().any()) continue;
-        const Tlc549::Misuse& m = converters_[p]->misuse();
-        std::string what;
-        auto add = [&what](const std::string& part) { what += (what.empty() ? "" : ", ") + part; };
-        if (m.aborted)
-            add(count_text(m.aborted, "conversion", "conversions") + " aborted (CS low again " +
-                microseconds_text(m.shortest_conversion) + " after one began; it takes 17 us)");
-        if (m.early_edges)
-            add(count_text(m.early_edges, "clock edge", "clock edges") + " ignored (" + microseconds_text(m.shortest_setup) +
-                " after CS fell; the chip needs 1.4 us)");
-        if (m.fast_edges)
-            add(count_text(m.fast_edges, "clock edge", "clock edges") + " ignored (a phase of " +
-                std::to_string(m.shortest_phase / machine::nanoseconds(1)) + " ns; the chip needs 404 ns)");
-        note += "linelab: the TLC549 on COM" + std::to_string(p + 1) + " was driven faster than it takes, which " +
-                "changes its readings: " + what;
-        const machine::ProgramInfo* program = nullptr;
-        for (const machine::ProgramInfo& info : machine::programs())
-            if (info.entry == entry) program = &info;
-        long slow_down = smallest_slow_down(adctrace_slow_down(args), m, profile.cpu_pass);
-        if (program && std::string_view(program->name) == "ADCTRACE" && !args.empty() && slow_down <= 65535)
-            note += "; try ADCTRACE " + args[0] + " " + std::to_string(slow_down);
-        note += "\n";
+        lines[p].pins = pins_[p];
+        for (int input = 0; input < 4; ++input) {
+            const DrivenInput& in = ports_[p].driven[input];
+            lines[p].inputs[input] = {in.driver != nullptr, in.level,
+                                      in.driver ? nullptr : ports_[p].sources[input].get()};
+        }
+        if (converters_[p]) {
+            lines[p].converter = true;
+            lines[p].converter_volts = converters_[p]->input_at(0);
+        }
     }
-    return note;
+    return lines;
 }
 
 void Bench::outputs_changed(int port_index, Time t, uint8_t pins) {
@@ -311,20 +234,15 @@ void Bench::outputs_changed(int port_index, Time t, uint8_t pins) {
     for (Port& port : ports_) port.catch_up_driven(t);
     uint8_t changed = pins ^ pins_[port_index];
     pins_[port_index] = pins;
-    if (vcd_ && changed) record_outputs(port_index, t, changed);
+    if (tap_ && changed) tap_->outputs_changed(port_index, t, pins, changed);
     for (Port& port : ports_)
-        if (port.moves_with(port_index, changed)) port.update_driven(t, port_index, changed, pins_, vcd_);
-}
-
-void Bench::record_outputs(int port_index, Time t, uint8_t changed) {
-    for (std::size_t k = 0; k < std::size(kOutputs); ++k)
-        if (changed & kOutputs[k].pin) vcd_->change(t, output_ids_[port_index][k], pins_[port_index] & kOutputs[k].pin);
+        if (port.moves_with(port_index, changed)) port.update_driven(t, port_index, changed, pins_, tap_);
 }
 
 void Bench::wires_changed(int port_index, Time t, uint8_t pins) {
     const uint8_t changed = pins ^ pins_[port_index];
     pins_[port_index] = pins;
-    if (vcd_ && changed) record_outputs(port_index, t, changed);
+    if (tap_ && changed) tap_->outputs_changed(port_index, t, pins, changed);
     // The inputs on the changed pins, taken in the order the ports' own walk
     // takes them (COM1's inputs, then COM2's), so a recording lists them alike.
     uint8_t inputs = 0;
@@ -335,7 +253,7 @@ void Bench::wires_changed(int port_index, Time t, uint8_t pins) {
         const WireEnd& wire = wire_of_[end];
         Port& port = ports_[end >> 2];
         const bool level = ((pins & wire.pin) != 0) != wire.inverted;
-        if (level != port.driven[end & 3].level) port.set_driven(t, end & 3, level, vcd_);
+        if (level != port.driven[end & 3].level) port.set_driven(t, end & 3, level, tap_);
     }
 }
 
@@ -383,7 +301,7 @@ void Bench::Port::rebuild() {
     }
 }
 
-[[gnu::always_inline]] inline void Bench::Port::set_driven(Time t, int input, bool level, VcdRecorder* vcd) {
+[[gnu::always_inline]] inline void Bench::Port::set_driven(Time t, int input, bool level, LineTap* line_tap) {
     DrivenInput& in = driven[input];
     in.level = level;
     if (input != kInputRi || !level) {
@@ -392,21 +310,21 @@ void Bench::Port::rebuild() {
         latest_driven_change_ = std::max(latest_driven_change_, t);
     }
     driven_levels_ ^= level_bit(input);
-    if (vcd) vcd->change(t, in.vcd_id, level);
+    if (line_tap) line_tap->input_changed(index_, input, t, level);
 }
 
 // The loop-back plug's case: a wire moves only with its own pin.
-void Bench::Port::update_wires(Time t, int from_port, uint8_t changed, uint8_t pins, VcdRecorder* vcd) {
+void Bench::Port::update_wires(Time t, int from_port, uint8_t changed, uint8_t pins, LineTap* line_tap) {
     for (int k = 0; k < tap_count_; ++k) {
         const Tap& tap = taps_[k];
         if (tap.from_port != from_port || !(changed & tap.pin)) continue;
         bool level = ((pins & tap.pin) != 0) != tap.inverted;
-        if (level != driven[tap.input].level) set_driven(t, tap.input, level, vcd);
+        if (level != driven[tap.input].level) set_driven(t, tap.input, level, line_tap);
     }
 }
 
 [[gnu::always_inline]] inline void Bench::Port::update_all(Time t, int from_port, uint8_t changed,
-                                                        const std::array<uint8_t, 2>& pins, VcdRecorder* vcd) {
+                                                        const std::array<uint8_t, 2>& pins, LineTap* line_tap) {
     Time next = machine::kNever;
     for (int k = 0; k < driven_count_; ++k) {
         int input = driven_inputs_[k];
@@ -423,14 +341,14 @@ void Bench::Port::update_wires(Time t, int from_port, uint8_t changed, uint8_t p
             level = in.driver->level_after(t, pins);
             if (in.by_itself) next = std::min(next, in.driver->next_change());
         }
-        if (level != in.level) set_driven(t, input, level, vcd);
+        if (level != in.level) set_driven(t, input, level, line_tap);
     }
     driven_next_ = next;
 }
 
 // Rare: only a driver that names its own changes (a converter) has any.
 void Bench::Port::self_changes(Time t) {
-    while (driven_next_ <= t) update_all(driven_next_, -1, 0, bench_->pins_, bench_->vcd_);
+    while (driven_next_ <= t) update_all(driven_next_, -1, 0, bench_->pins_, bench_->tap_);
 }
 
 uint8_t Bench::Port::inputs_at(Time t) {

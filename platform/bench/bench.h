@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "platform/bench/line_source.h"
+#include "platform/record/line_tap.h"
 #include "platform/machine/chips/line_side.h"
-#include "platform/machine/chips/profile.h"
-#include "platform/platform.h"
 
 namespace bench {
 
-using record::VcdRecorder;
+using record::LineTap;
 class AnalogSource;
 class Tlc549;
 
@@ -66,17 +65,15 @@ public:
     bool has_any_connection() const;
     machine::LineSide* port(int index);  // 0 = COM1, 1 = COM2
 
-    // Every line of both ports as com1_dtr ... com2_ri, and a converter's
-    // input as com1_adc_in (volts, at each moment the chip holds it); call
-    // once, after the bench is put together and before the run.
-    void record_to(VcdRecorder* vcd);
+    // Every change of the lines of both ports, and a converter's input at
+    // each moment the chip holds it, to the tap; once, after the bench is put
+    // together and before the run.
+    void report_to(LineTap* tap);
+    // The lines as they stand before the run, for a recording's header.
+    std::array<record::PortLines, 2> lines_at_start() const;
 
-    // After the run: one line for standard error when a converter was driven
-    // in a way the chip does not take, which changed its readings (with the
-    // counts, and for ADCTRACE the smallest slow-down that works on this
-    // profile); "" when nothing was wrong.
-    std::string converter_note(platform::ProgramEntry entry, const std::vector<std::string>& args,
-                               const machine::TimingProfile& profile) const;
+    // The converter on a port (0 = COM1), or nullptr.
+    const Tlc549* converter(int index) const { return converters_[index]; }
 
 private:
     // An input whose level follows a driver, with its last change kept for
@@ -90,7 +87,6 @@ private:
         // port's untold_ bit says it still has to be).
         Time tell_at = machine::kNever;
         bool by_itself = false;  // the driver's changes_by_itself(), asked once
-        int vcd_id = -1;
         // A plain wire, followed here without asking the driver: its output
         // port (or -1 for any other driver), pin and sense.
         int wire_port = -1;
@@ -112,6 +108,10 @@ private:
         bool promises() const override { return driven_count_ == 0; }
         bool remembers_changes() const override { return true; }
         bool follows_own_outputs_only() const override { return follows_own_; }
+        // Passed to the tap, for the frames read there.
+        void line_settings(Time t, uint32_t divisor, uint8_t lcr) override {
+            if (bench_->tap_) bench_->tap_->line_settings(index_, t, divisor, lcr);
+        }
 
         std::array<std::shared_ptr<const LineSource>, 4> sources;
         std::array<DrivenInput, 4> driven;
@@ -127,9 +127,9 @@ private:
         // on them and every other driver), or at a driver's own moment
         // (from_port -1: the drivers that change by themselves).
         void update_driven(Time t, int from_port, uint8_t changed, const std::array<uint8_t, 2>& pins,
-                           VcdRecorder* vcd) {
-            if (!other_drivers_) update_wires(t, from_port, changed, pins[from_port], vcd);
-            else update_all(t, from_port, changed, pins, vcd);
+                           LineTap* line_tap) {
+            if (!other_drivers_) update_wires(t, from_port, changed, pins[from_port], line_tap);
+            else update_all(t, from_port, changed, pins, line_tap);
         }
         // The drivers' own changes up to t, each at its moment.
         void catch_up_driven(Time t) {
@@ -139,10 +139,10 @@ private:
 
     private:
         friend class Bench;  // the plain wires' quick path sets inputs directly
-        void update_wires(Time t, int from_port, uint8_t changed, uint8_t pins, VcdRecorder* vcd);
+        void update_wires(Time t, int from_port, uint8_t changed, uint8_t pins, LineTap* line_tap);
         void update_all(Time t, int from_port, uint8_t changed, const std::array<uint8_t, 2>& pins,
-                        VcdRecorder* vcd);
-        void set_driven(Time t, int input, bool level, VcdRecorder* vcd);
+                        LineTap* line_tap);
+        void set_driven(Time t, int input, bool level, LineTap* line_tap);
         // The driven inputs' changes in (from, to], as delta bits.
         uint8_t driven_changes(Time from, Time to);
         uint8_t analytic_changes(Time from, Time to) const;
@@ -197,7 +197,6 @@ private:
     // plugs: an output change then goes straight to the inputs it drives.
     void rebuild_wires();
     void wires_changed(int port_index, Time t, uint8_t pins);
-    [[gnu::noinline]] void record_outputs(int port_index, Time t, uint8_t changed);
     bool plain_wires_ = true;  // no driver but wires on either port
     // Per output port and pin (kPin bit number): the inputs wired to it, as
     // bits 4 x port + input; and per such input the pin it follows.
@@ -211,7 +210,7 @@ private:
 
     std::array<Port, 2> ports_;
     std::array<uint8_t, 2> pins_;
-    VcdRecorder* vcd_ = nullptr;
+    LineTap* tap_ = nullptr;
     std::array<std::array<int, 5>, 2> output_ids_{};
     std::array<Tlc549*, 2> converters_{};
 };

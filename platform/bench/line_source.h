@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/record/vcd_recorder.h"
+#include "platform/record/analytic_signal.h"
 
 namespace bench {
 

@@ -2,10 +2,40 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
-#include "platform/record/vcd_recorder.h"
 
 namespace bench {
+
+namespace {
+
+std::string count_text(long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string microseconds_text(Time t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f us", static_cast<double>(t) / machine::microseconds(1));
+    return text;
+}
+
+// Two of the program's waits lie between the eighth clock edge and the next
+// select, one between the select and the first edge, one in each clock
+// phase. The smallest factor at which the shortest of each would have been
+// long enough.
+long smallest_slow_down(const Tlc549::SlowDown& slow_down, const Tlc549::Misuse& m) {
+    auto passes_short = [&slow_down](Time seen, Time needed, int waits) -> long {
+        if (seen == machine::kNever || seen >= needed) return 0;
+        Time per_step = slow_down.pass * static_cast<Time>(waits);
+        return static_cast<long>((needed - seen + per_step - 1) / per_step);
+    };
+    long more = std::max({passes_short(m.shortest_conversion, Tlc549::kConversionTime, 2),
+                          passes_short(m.shortest_setup, Tlc549::kSelectSetup, 1),
+                          passes_short(m.shortest_phase, Tlc549::kClockPulseMin, 1)});
+    return slow_down.factor + more;
+}
+
+}  // namespace
 
 uint8_t Tlc549::code_for(double volts) {
     // A hair of tolerance, so that a typed 1.24 V is the 128 it names.
@@ -53,7 +83,30 @@ void Tlc549::clock_fall(Time t) {
     double volts = input_->volts(t);
     converting_code_ = code_for(volts);
     conversion_end_ = t + kConversionTime;
-    if (vcd_) vcd_->change_real(t, vcd_id_, volts);
+    if (tap_) tap_->converter_input(port_, t, volts);
+}
+
+std::string Tlc549::misuse_note(int port_number, const SlowDown* slow_down) const {
+    const Misuse& m = misuse_;
+    if (!m.any()) return "";
+    std::string what;
+    auto add = [&what](const std::string& part) { what += (what.empty() ? "" : ", ") + part; };
+    if (m.aborted)
+        add(count_text(m.aborted, "conversion", "conversions") + " aborted (CS low again " +
+            microseconds_text(m.shortest_conversion) + " after one began; it takes 17 us)");
+    if (m.early_edges)
+        add(count_text(m.early_edges, "clock edge", "clock edges") + " ignored (" + microseconds_text(m.shortest_setup) +
+            " after CS fell; the chip needs 1.4 us)");
+    if (m.fast_edges)
+        add(count_text(m.fast_edges, "clock edge", "clock edges") + " ignored (a phase of " +
+            std::to_string(m.shortest_phase / machine::nanoseconds(1)) + " ns; the chip needs 404 ns)");
+    std::string note = "linelab: the TLC549 on COM" + std::to_string(port_number) + " was driven faster than it takes, " +
+                       "which changes its readings: " + what;
+    if (slow_down && slow_down->pass > 0) {
+        long factor = smallest_slow_down(*slow_down, m);
+        if (factor <= 65535) note += "; try " + slow_down->command + " " + std::to_string(factor);
+    }
+    return note + "\n";
 }
 
 }  // namespace bench

@@ -16,13 +16,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/bench/analog_source.h"
 #include "platform/bench/bench.h"
 
 namespace bench {
 
-using record::VcdRecorder;
+using record::LineTap;
 
 class Tlc549 final : public InputDriver {
 public:
@@ -62,8 +63,22 @@ public:
     };
     const Misuse& misuse() const { return misuse_; }
 
-    // Each held input (volts) into a real variable of the recording.
-    void record_input_to(VcdRecorder* vcd, int id) { vcd_ = vcd; vcd_id_ = id; }
+    // A program that paces its bursts with a slow-down factor, each step of
+    // which lengthens every wait it makes by one pass of its busy loop: the
+    // command that runs it again with another factor ("ADCTRACE 1"), the
+    // factor it read, and the pass's cost on the profile.
+    struct SlowDown {
+        std::string command;
+        long factor = 1;
+        Time pass = 0;
+    };
+    // One line for standard error when the chip was driven in a way it does
+    // not take (the counts, and with `slow_down` the smallest factor that
+    // works); "" when nothing was wrong.
+    std::string misuse_note(int port_number, const SlowDown* slow_down) const;
+
+    // Each held input (volts) to the tap.
+    void report_to(LineTap* tap) { tap_ = tap; }
     double input_at(Time t) const { return input_->volts(t); }
 
 private:
@@ -73,8 +88,7 @@ private:
 
     int port_;
     std::shared_ptr<const AnalogSource> input_;
-    VcdRecorder* vcd_ = nullptr;
-    int vcd_id_ = -1;
+    LineTap* tap_ = nullptr;
 
     bool selected_ = false;  // CS low
     bool clock_high_ = false;

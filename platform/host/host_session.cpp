@@ -1,151 +1,94 @@
 #include "platform/host/host_session.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/console/audio.h"
 #include "platform/console/notes.h"
 #include "platform/console/outside_end.h"
-#include "platform/console/terminal.h"
-#include "platform/console/typist.h"
-#include "platform/console/window.h"
 #include "platform/host/real_clock.h"
 #include "platform/host/system_tty.h"
 #include "platform/host/tty_line.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/state_dump.h"
-#include "platform/options/key_script.h"
 #include "platform/record/output_file.h"
 #include "platform/record/result_file.h"
-#include "platform/record/trace_recorder.h"
 #include "platform/record/vcd_recorder.h"
+#include "platform/session/end_signals.h"
+#include "platform/session/key_world.h"
+#include "platform/session/recorders.h"
 
 namespace host {
 
-using console::PcKey;
-using console::restore_terminal;
-using console::ScreenWindow;
-using console::SpeakerAudio;
-using console::TerminalKeyboard;
 using machine::Time;
 using record::refused_for;
 
 namespace {
 
-// ---- Signals: an end asked for from outside, taken in the main flow.
-
-volatile sig_atomic_t g_signal = 0;
 machine::RealClock* g_clock = nullptr;
 TtyLine* g_lines[2] = {};
 
-void on_end_signal(int sig) {
-    if (g_signal != 0) {
-        // A second one: the program did not end. Lines off, no temporaries,
-        // terminal back, out.
-        for (TtyLine* line : g_lines)
-            if (line) line->drop_outputs_now();
-        record::remove_temporaries();
-        restore_terminal();
-        _exit(128 + sig);
-    }
-    g_signal = sig;
+// A second end signal: lines off before linelab ends.
+void drop_lines() {
+    for (TtyLine* line : g_lines)
+        if (line) line->drop_outputs_now();
+}
+
+void wake_clock() {
     if (g_clock) g_clock->wake();
 }
 
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+int end_signal() { return session::EndSignals::received(); }
 
-class EndSignals {
+// The real clock behind the world of a paced run; the end of the run asked
+// for from outside by a signal or the time limit too.
+class HostWorld : public session::KeyWorld {
 public:
-    EndSignals() {
-        struct sigaction action {};
-        action.sa_handler = on_end_signal;
-        sigemptyset(&action.sa_mask);
-        for (int i = 0; i < 3; ++i) sigaction(kEndSignals[i], &action, &saved_[i]);
-    }
-    ~EndSignals() {
-        for (int i = 0; i < 3; ++i) sigaction(kEndSignals[i], &saved_[i], nullptr);
-    }
-
-private:
-    struct sigaction saved_[3];
-};
-
-// Keys from the terminal and the graphics window, the window redrawn, the
-// speaker's sound, and the end of the run asked for from outside, once a
-// millisecond.
-class HostWorld : public machine::WorldLink {
-public:
-    HostWorld(bool audio, std::optional<Time> until) : until_(until) {
-        if (audio) audio_ = std::make_unique<SpeakerAudio>();
-    }
-    Time sync(machine::WorldView& pc, Time now) override {
-        now_ = now;
-        if (audio_) audio_->flush(now);
-        uint64_t ms = now / machine::milliseconds(1);
-        std::vector<console::PcKey> keys = keyboard_.poll(ms);
-        window_.update(pc.screen(), pc.graphics_mode(), ms);
-        std::vector<console::PcKey> window_keys = window_.take_keys();
-        bool stop = stop_keys_.typed(keys, ms) | stop_keys_.typed(window_keys, ms);
-        if (!ending_.requested()) {
-            if (g_signal != 0) ending_.request(now, 128 + g_signal, "linelab: the run was ended by a signal");
-            else if (stop) {
-                stopped_ = true;
-                ending_.request(now, 130, console::StopKeys::kCut);
-            }
-            else if (until_ && now >= *until_) ending_.request(now, 124, "linelab: the run reached its time limit");
-            if (ending_.requested()) typist_.clear();
-        }
-        if (!ending_.requested()) {
-            typist_.add(keys);
-            typist_.add(window_keys);
-            typist_.feed(pc);
-        }
-        ending_.step(pc, now);
-        return now + machine::milliseconds(1);
-    }
+    HostWorld(bool audio, std::optional<Time> until) : KeyWorld(audio), until_(until) {}
     // Asked only while the program waits for a key and the key script is used
     // up. With no terminal and no window either, the run is ended from
     // outside as at a time limit, rather than cut with the port as it is.
     bool keys_can_come() const override {
-        if (keyboard_.open() || window_.is_open()) return true;
-        if (!ending_.requested()) {
-            ending_.request(now_, 124, "linelab: the program waits for a key and none can come");
+        if (keys_from_outside()) return true;
+        if (!end_requested_from_outside()) {
+            request_end(now_, 124, "linelab: the program waits for a key and none can come");
             no_keys_ = true;
         }
-        return !ending_.cut();
+        return !cut();
     }
-    bool end_requested() const override { return window_.closed_by_user(); }
-    void speaker(Time t, bool level) {
-        if (audio_) audio_->level(t, level);
-    }
-    bool audible() const { return audio_ && audio_->active(); }
+    bool end_requested() const override { return window_closed(); }
     // The run ended because nothing more could be typed: 124 and the note.
     bool no_keys() const { return no_keys_; }
     // The run's own way out is over: a time limit, a signal, or the cut.
-    bool reached_limit() const { return ending_.requested() && g_signal == 0 && !no_keys_ && !stopped_; }
+    bool reached_limit() const { return end_requested_from_outside() && end_signal() == 0 && !no_keys_ && !stopped_; }
     // The run was ended by the three Ctrl-C.
     bool stopped() const { return stopped_; }
-    bool cut() const { return ending_.cut(); }
     // A THR write waiting for room gives up once the run is to end.
-    bool ending(Time now) const { return ending_.requested() || g_signal != 0 || (until_ && now >= *until_); }
+    bool ending(Time now) const {
+        return end_requested_from_outside() || end_signal() != 0 || (until_ && now >= *until_);
+    }
+
+protected:
+    uint64_t pace(Time now) override {
+        now_ = now;
+        return now / machine::milliseconds(1);
+    }
+    void look_outside(Time now, bool stopped) override {
+        if (end_signal() != 0) request_end(now, 128 + end_signal(), "linelab: the run was ended by a signal");
+        else if (stopped) {
+            stopped_ = true;
+            request_end(now, 130, console::StopKeys::kCut);
+        } else if (until_ && now >= *until_) request_end(now, 124, "linelab: the run reached its time limit");
+    }
 
 private:
     std::optional<Time> until_;
-    TerminalKeyboard keyboard_;
-    ScreenWindow window_{"LineLab"};
-    console::Typist typist_;
-    // keys_can_come() may ask for the end, at the time of the last sync.
-    mutable console::OutsideEnd ending_;
     mutable bool no_keys_ = false;
     bool stopped_ = false;
-    console::StopKeys stop_keys_;
     Time now_ = 0;
-    std::unique_ptr<SpeakerAudio> audio_;
 };
 
 // Both ports' lines and the speaker into one VCD file.
@@ -190,21 +133,6 @@ private:
     int port_;
 };
 
-class Recorders : public machine::Observer {
-public:
-    std::unique_ptr<record::TraceRecorder> trace;
-    VcdLines* vcd = nullptr;
-    HostWorld* world = nullptr;
-
-    void port_access(Time t, bool write, uint16_t port, uint8_t value) override {
-        if (trace) trace->access(t, write, port, value);
-    }
-    void speaker_changed(Time t, bool level) override {
-        if (vcd) vcd->speaker(t, level);
-        if (world) world->speaker(t, level);
-    }
-};
-
 nlohmann::ordered_json tty_json(const TtyLine& line) {
     const TtyFinalState& s = line.final_state();
     nlohmann::ordered_json out{{"device", line.path()}, {"opened", s.opened}};
@@ -244,23 +172,15 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
                                       {"--received", options.received[1]}},
                                      error))
         return 2;
-    std::vector<options::ScriptedKey> script;
-    if (!options.keys.empty() && !options::parse_key_script(options.keys, &script, error)) return 2;
-    std::vector<machine::ScheduledKey> keys;
-    for (const options::ScriptedKey& k : script) keys.push_back({k.at, k.code, k.ctrl_break});
-
-    Recorders recorders;
-    if (!options.trace.empty()) {
-        recorders.trace = std::make_unique<record::TraceRecorder>();
-        if (!recorders.trace->open(options.trace, error)) return refused_for("--trace", error);
-    }
+    session::Recorders recorders;
+    if (!recorders.open_trace(options.trace, error)) return 2;
     std::unique_ptr<record::VcdRecorder> vcd_file;
     std::unique_ptr<VcdLines> vcd;
     if (!options.record_vcd.empty()) {
         vcd_file = std::make_unique<record::VcdRecorder>();
         if (!vcd_file->open(options.record_vcd, error)) return refused_for("--record", error);
         vcd = std::make_unique<VcdLines>(*vcd_file);
-        recorders.vcd = vcd.get();
+        recorders.listen_to_speaker([lines = vcd.get()](Time t, bool level) { lines->speaker(t, level); });
     }
     const std::pair<const char*, const std::string*> at_end[] = {
         {"--state", &options.state_json}, {"--received", &options.received[0]}, {"--received", &options.received[1]}};
@@ -286,23 +206,24 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     pc.set_profile(host_profile());
     pc.attach_line(0, lines[0].get());
     pc.attach_line(1, lines[1].get());
-    pc.set_observer(&recorders, recorders.trace != nullptr);
+    pc.set_observer(&recorders, recorders.wants_port_accesses());
     pc.set_console(stdout);
     pc.set_drive(options.drive);
     pc.set_time_of_day(options.time_of_day);
-    pc.add_keys(keys);
+    pc.add_keys(options.keys);
     pc.set_arguments(args);
     MonotonicClock clock;
 
-    g_signal = 0;
     g_clock = &clock;
     g_lines[0] = lines[0].get();
     g_lines[1] = lines[1].get();
     // Before the terminal's keyboard, which then leaves these signals to us.
-    auto signals = std::make_unique<EndSignals>();
+    auto signals = std::make_unique<session::EndSignals>(drop_lines, wake_clock);
     auto world = std::make_unique<HostWorld>(options.audio && isatty(STDIN_FILENO), options.until);
     pc.set_world(world.get());
-    recorders.world = world.get();
+    recorders.listen_to_speaker([&world](Time t, bool level) {
+        if (world) world->speaker(t, level);
+    });
     pc.set_real_clock(&clock);
     for (auto& line : lines) line->set_give_up([&world, &clock] { return world->ending(clock.now()); });
 
@@ -340,7 +261,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     signals.reset();
     g_clock = nullptr;
     g_lines[0] = g_lines[1] = nullptr;
-    int signal_number = g_signal;
+    int signal_number = end_signal();
     if (cut)
         console::note(std::string("linelab: the program was still running a second after the break key and was cut") +
                       (cut_ports.empty() ? "" : "; " + cut_ports + ": DTR, RTS, OUT1 and OUT2 off, break cleared, loop-back off"));

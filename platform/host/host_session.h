@@ -10,19 +10,15 @@
 #include "platform/machine/chips/profile.h"
 #include "platform/machine/ground/time.h"
 #include "platform/platform.h"
+#include "platform/session/run_options.h"
 
 namespace host {
 
-struct RunOptions {
+struct RunOptions : session::RunOptions {
     std::string com1 = "/dev/ttyS0";  // opened only when the program first touches the port
     std::string com2 = "/dev/ttyS1";
     bool loopback = false;            // the ports' own loop-back, whatever MCR bit 4 says
-    std::string keys;                 // a key script, as for sim, besides the terminal
-    std::optional<machine::Time> until;
-    std::string trace, record_vcd, state_json;
     std::string received[2];          // bytes that came in on COM1 / COM2
-    std::string drive = ".";
-    uint32_t time_of_day = 12 * 3600;
     bool audio = true;
 };
 

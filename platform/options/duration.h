@@ -25,6 +25,9 @@ bool parse_decimal(std::string_view text, Decimal* out);
 // anything else, a value finer than a picosecond, or one that reaches kNever.
 bool parse_duration(std::string_view text, Time* out);
 
+// Exactly HH:MM:SS, 00:00:00 to 23:59:59, as seconds since midnight.
+bool parse_time_of_day(std::string_view text, uint32_t* seconds_since_midnight);
+
 // "a:b::c" split at ':' into "a", "b", "", "c" (views into `text`).
 std::vector<std::string_view> split(std::string_view text, char separator);
 

@@ -17,7 +17,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 bool is_printable(char c) { return c >= 0x20 && c <= 0x7E; }
 
 // A KEY that is not quoted text.
-bool key_for_word(std::string_view word, ScriptedKey* key) {
+bool key_for_word(std::string_view word, ScheduledKey* key) {
     key->ctrl_break = false;
     if (word.size() == 1 && is_printable(word[0])) {
         key->code = pc_key_for_char(word[0]);
@@ -42,8 +42,8 @@ bool key_for_word(std::string_view word, ScriptedKey* key) {
 
 }  // namespace
 
-bool parse_key_script(const std::string& text, std::vector<ScriptedKey>* keys, std::string* error) {
-    std::vector<ScriptedKey> parsed;
+bool parse_key_script(const std::string& text, std::vector<ScheduledKey>* keys, std::string* error) {
+    std::vector<ScheduledKey> parsed;
     std::size_t i = 0;
     std::size_t item_start = 0;
     auto fail = [&](const std::string& what, std::size_t item_end) {
@@ -85,7 +85,7 @@ bool parse_key_script(const std::string& text, std::vector<ScriptedKey>* keys, s
             i = end;
         } else {
             std::size_t end = word_end(i);
-            ScriptedKey key{at, 0, false};
+            ScheduledKey key{at, 0, false};
             if (!key_for_word(std::string_view(text).substr(i, end - i), &key))
                 return fail("unknown key '" + text.substr(i, end - i) + "'", end);
             parsed.push_back(key);

@@ -7,23 +7,18 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/machine/ground/time.h"
+#include "platform/machine/ground/world.h"
 
 namespace options {
 
+using machine::ScheduledKey;
 using machine::Time;
-
-struct ScriptedKey {
-    Time at;
-    uint16_t code;    // scan << 8 | character, as INT 16h returns it
-    bool ctrl_break;  // code 0
-};
 
 // Blank-separated TIME:KEY items, times absolute and never going back. KEY is
 // a key name (ESC, ENTER, F1, UP, ...; any case), ^C or another ^letter,
 // ^BREAK, one printable character, or 'quoted text' / "quoted text" typed
 // one key per character at that time. False and a one-line *error naming the
 // bad item otherwise.
-bool parse_key_script(const std::string& text, std::vector<ScriptedKey>* keys, std::string* error);
+bool parse_key_script(const std::string& text, std::vector<ScheduledKey>* keys, std::string* error);
 
 }  // namespace options

@@ -16,22 +16,13 @@
 #include <vector>
 
 #include "platform/machine/ground/time.h"
+#include "platform/record/analytic_signal.h"
 #include "platform/record/output_file.h"
 #include "platform/record/sigrok_session.h"
 
 namespace record {
 
 using machine::Time;
-
-// A signal known in closed form (a bench's line source): the recorder
-// expands it edge by edge.
-class AnalyticSignal {
-public:
-    virtual ~AnalyticSignal() = default;
-    virtual bool level(Time t) const = 0;
-    // The first moment strictly after t at which the level changes, or kNever.
-    virtual Time next_change(Time t) const = 0;
-};
 
 // A path that ends in ".sr" is written as a sigrok session instead, one
 // sample per timescale unit (1 us unless set: a nanosecond's billion samples a

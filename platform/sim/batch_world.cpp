@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "platform/console/notes.h"
-#include "platform/sim/end_signals.h"
+#include "platform/session/end_signals.h"
 
 namespace sim {
 
@@ -38,11 +38,11 @@ void BatchWorld::erase_progress() {
     erase_progress_line();
 }
 
-bool BatchWorld::end_requested() const { return EndSignals::received() != 0; }
+bool BatchWorld::end_requested() const { return session::EndSignals::received() != 0; }
 
 machine::Time BatchWorld::sync(machine::WorldView&, machine::Time now) {
     // The break path's words start on a line of their own.
-    if (EndSignals::received() != 0) {
+    if (session::EndSignals::received() != 0) {
         erase_progress();
         show_progress_ = false;
     }

@@ -1,7 +1,7 @@
 // A run that is not paced to the wall clock, seen from the host's terminal:
 // its progress on one line of standard error when that is a terminal
 // (machine time, simulated seconds per host second, cleared at the end), and
-// Ctrl-C (or another end signal, see end_signals.h), which ends it as the
+// Ctrl-C (or another end signal, see session/end_signals.h), which ends it as the
 // PC's break key would. A run that nothing else can end (no keys, no time
 // limit) says so once it has gone on for a second of machine time, so that a
 // usage screen or a program that ends by itself never does. It brings nothing

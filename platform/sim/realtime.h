@@ -1,40 +1,23 @@
-// Interactive runs: the virtual clock paced to the wall clock, keys from the
-// terminal in raw mode (restored on every way out) and from the graphics
-// window, the speaker heard through the host's audio device when there is one.
-// Ctrl-C three times within a second ends the run from outside: ESC typed,
-// then the break, then the cut (console::OutsideEnd).
+// Interactive runs: the virtual clock paced to the wall clock behind the
+// world every paced run has (session::KeyWorld); the first end signal ends
+// the run as the break key would.
 #pragma once
 
-#include <chrono>
-
-#include "platform/console/audio.h"
-#include "platform/console/outside_end.h"
-#include "platform/console/terminal.h"
-#include "platform/console/typist.h"
-#include "platform/console/window.h"
-#include "platform/machine/machine.h"
+#include "platform/session/key_world.h"
 
 namespace sim {
 
-class Realtime : public machine::WorldLink {
+class Realtime : public session::KeyWorld {
 public:
     Realtime();
-    machine::Time sync(machine::WorldView& machine, machine::Time now) override;
-    bool keys_can_come() const override { return keyboard_.open() || window_.is_open(); }
+    bool keys_can_come() const override { return keys_from_outside(); }
     bool end_requested() const override;
-    void speaker(machine::Time t, bool level) { audio_.level(t, level); }
-    bool audible() const { return audio_.active(); }
     // The run was ended by the three Ctrl-C.
-    bool stopped() const { return ending_.requested(); }
+    bool stopped() const { return end_requested_from_outside(); }
 
-private:
-    std::chrono::steady_clock::time_point start_;
-    console::TerminalKeyboard keyboard_;
-    console::SpeakerAudio audio_;
-    console::ScreenWindow window_{"LineLab"};
-    console::Typist typist_;  // keys beyond the BIOS buffer's room wait here
-    console::StopKeys stop_keys_;
-    console::OutsideEnd ending_;
+protected:
+    uint64_t pace(machine::Time now) override;
+    void look_outside(machine::Time now, bool stopped) override;
 };
 
 }  // namespace sim

@@ -8,20 +8,19 @@
 
 #include "platform/bench/analog_source.h"
 #include "platform/bench/bench.h"
+#include "platform/bench/tlc549.h"
 #include "platform/machine/machine.h"
-#include "platform/options/duration.h"
-#include "platform/options/faults.h"
-#include "platform/options/key_script.h"
+#include "platform/record/line_tap.h"
 #include "platform/record/output_file.h"
 #include "platform/record/png_writer.h"
 #include "platform/record/result_file.h"
 #include "platform/record/sent_bytes.h"
 #include "platform/record/text_screen.h"
-#include "platform/record/trace_recorder.h"
 #include "platform/record/vcd_recorder.h"
 #include "platform/record/wav_recorder.h"
+#include "platform/session/end_signals.h"
+#include "platform/session/recorders.h"
 #include "platform/sim/batch_world.h"
-#include "platform/sim/end_signals.h"
 #include "platform/sim/realtime.h"
 
 namespace sim {
@@ -29,7 +28,6 @@ namespace sim {
 using bench::Bench;
 using machine::Time;
 using record::TextScreen;
-using record::TraceRecorder;
 using record::VcdRecorder;
 using record::WavRecorder;
 
@@ -41,44 +39,13 @@ bool commit_png(record::OutputFile& file, const machine::Framebuffer& screen, st
     return file.commit(bytes, error);
 }
 
-// A port's line side, passed through, with its TxD edges also read back as bytes.
-class TxdTap : public machine::LineSide {
+// Besides the lines and the speaker: the screens and the console.
+class Recorders : public session::Recorders {
 public:
-    TxdTap(machine::LineSide& line, record::SentBytes& sent) : line_(line), sent_(sent) {}
-    void outputs_changed(Time t, uint8_t pins) override {
-        sent_.txd(t, (pins & machine::kPinTxd) != 0);
-        line_.outputs_changed(t, pins);
-    }
-    uint8_t inputs_at(Time t) override { return line_.inputs_at(t); }
-    uint8_t changes_between(Time from, Time to) override { return line_.changes_between(from, to); }
-    uint8_t sample(Time from, Time to, uint8_t* deltas) override { return line_.sample(from, to, deltas); }
-    Time next_input_change(Time t) override { return line_.next_input_change(t); }
-    Time quiet_until(Time t) override { return line_.quiet_until(t); }
-    bool promises() const override { return line_.promises(); }
-    bool remembers_changes() const override { return line_.remembers_changes(); }
-    void line_settings(Time t, uint32_t divisor, uint8_t lcr) override { line_.line_settings(t, divisor, lcr); }
-    void transmit(Time t, uint8_t byte) override { line_.transmit(t, byte); }
-    uint8_t transmitter_status(Time t) override { return line_.transmitter_status(t); }
-    bool frames_on_txd() const override { return line_.frames_on_txd(); }
-
-private:
-    machine::LineSide& line_;
-    record::SentBytes& sent_;
-};
-
-constexpr uint16_t kPortBases[2] = {0x3F8, 0x2F8};
-
-// What the machine does, fanned out to the recorders that were asked for.
-class Recorders : public machine::Observer {
-public:
-    std::unique_ptr<TraceRecorder> trace;
     std::unique_ptr<VcdRecorder> vcd;
-    int vcd_speaker = -1;
     std::unique_ptr<WavRecorder> wav;
     TextScreen screen;
     std::string* console_capture = nullptr;
-    Realtime* realtime = nullptr;
-    bool silence_told = false;
     struct ScreenShot {
         Time at;
         std::string path;
@@ -90,24 +57,6 @@ public:
 
     std::unique_ptr<record::SentBytes> sent[2];
 
-    void port_access(Time t, bool write, uint16_t port, uint8_t value) override {
-        if (trace) trace->access(t, write, port, value);
-        if (write)
-            for (int i = 0; i < 2; ++i)
-                if (sent[i] && port >= kPortBases[i] && port < kPortBases[i] + 8)
-                    sent[i]->register_written(port - kPortBases[i], value);
-    }
-    void speaker_changed(Time t, bool level) override {
-        if (vcd) vcd->change(t, vcd_speaker, level);
-        if (wav) wav->level(t, level);
-        if (realtime) {
-            realtime->speaker(t, level);
-            // Said when there is something to hear, not on every run.
-            if (level && !silence_told && !realtime->audible())
-                std::fprintf(stderr, "linelab: no audio device here; the speaker is silent\n");
-            silence_told |= level;
-        }
-    }
     void screen_at(Time t, const machine::Framebuffer& screen) override {
         for (ScreenShot& shot : screen_shots) {
             if (shot.written || shot.at > t) continue;
@@ -126,22 +75,11 @@ public:
 
 int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std::vector<std::string>& args,
               std::string* error, std::string* note) {
-    const machine::TimingProfile* profile = machine::find_profile(options.profile);
-    if (!profile) {
-        *error = "linelab: --profile: unknown profile '" + options.profile + "' (486, xt, pentium)";
-        return 2;
-    }
+    const machine::TimingProfile* profile = options.profile;
     if (!record::check_drive(options.drive, error)) return 2;
     std::vector<Recorders::ScreenShot> screen_shots;
-    for (const std::string& item : options.screen_at) {
-        std::size_t equals = item.find('=');
-        Time at;
-        if (equals == std::string::npos || equals + 1 == item.size() || !options::parse_duration(item.substr(0, equals), &at)) {
-            *error = "linelab: --screen-at takes T=FILE.png, e.g. 1.5s=frame.png: '" + item + "'";
-            return 2;
-        }
-        screen_shots.push_back({at, item.substr(equals + 1), std::make_unique<record::OutputFile>()});
-    }
+    for (const options::ScreenMoment& moment : options.screen_at)
+        screen_shots.push_back({moment.at, moment.path, std::make_unique<record::OutputFile>()});
     std::vector<record::NamedOutput> outputs{{"--record", options.record_vcd},   {"--speaker", options.speaker_wav},
                                      {"--trace", options.trace},         {"--text-screen", options.text_screen},
                                      {"--state", options.state_json},    {"--screen", options.screen_png},
@@ -162,37 +100,29 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         if (!bench.add_converter(input, error)) return 2;
     }
 
-    std::vector<options::ScriptedKey> script;
-    if (!options.keys.empty() && !options::parse_key_script(options.keys, &script, error)) return 2;
-    std::vector<machine::ScheduledKey> keys;
-    for (const options::ScriptedKey& k : script) keys.push_back({k.at, k.code, k.ctrl_break});
-
-    std::unique_ptr<machine::FaultPlan> faults = options::parse_faults(options.faults, error);
-    if (!faults) return 2;
-
     Recorders recorders;
     recorders.console_capture = options.console_capture;
-    if (!options.trace.empty()) {
-        recorders.trace = std::make_unique<TraceRecorder>();
-        if (!recorders.trace->open(options.trace, error)) return record::refused_for("--trace", error);
-    }
+    if (!recorders.open_trace(options.trace, error)) return 2;
     if (!options.record_vcd.empty()) {
         recorders.vcd = std::make_unique<VcdRecorder>();
         if (!recorders.vcd->open(options.record_vcd, error)) return record::refused_for("--record", error);
-        bench.record_to(recorders.vcd.get());
-        recorders.vcd_speaker = recorders.vcd->add_signal("speaker", false);
+        recorders.lines.record_to(recorders.vcd.get(), bench.lines_at_start());
+        int speaker = recorders.vcd->add_signal("speaker", false);
+        recorders.listen_to_speaker([vcd = recorders.vcd.get(), speaker](Time t, bool level) { vcd->change(t, speaker, level); });
     }
     if (!options.speaker_wav.empty()) {
         recorders.wav = std::make_unique<WavRecorder>();
         if (!recorders.wav->open(options.speaker_wav, error)) return record::refused_for("--speaker", error);
+        recorders.listen_to_speaker([wav = recorders.wav.get()](Time t, bool level) { wav->level(t, level); });
     }
-    std::unique_ptr<TxdTap> taps[2];
     for (int i = 0; i < 2; ++i) {
         if (options.sent[i].empty()) continue;
         recorders.sent[i] = std::make_unique<record::SentBytes>();
         if (!recorders.sent[i]->open(options.sent[i], error)) return record::refused_for("--sent", error);
-        taps[i] = std::make_unique<TxdTap>(*bench.port(i), *recorders.sent[i]);
+        recorders.lines.send_bytes_to(i, recorders.sent[i].get());
     }
+    // Told nothing, the bench's hot path stays as bare as without the tap.
+    if (recorders.vcd || recorders.sent[0] || recorders.sent[1]) bench.report_to(&recorders.lines);
     recorders.screen_shots = std::move(screen_shots);
     // The files written at the end are opened now, so that a wrong path is a
     // launcher error and not a lost run (and a FIFO's reader sees one writer).
@@ -208,10 +138,13 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
 
     machine::Machine pc;
     pc.set_profile(*profile);
-    for (int i = 0; i < 2; ++i) pc.attach_line(i, taps[i] ? taps[i].get() : bench.port(i));
-    // The bytes sent are read at the settings the program writes.
-    pc.set_observer(&recorders, recorders.trace || recorders.sent[0] || recorders.sent[1]);
-    pc.set_faults(faults.get());
+    for (int i = 0; i < 2; ++i) pc.attach_line(i, bench.port(i));
+    recorders.lines.read_settings_from([&pc](int port, uint32_t* divisor, uint8_t* lcr) {
+        *divisor = pc.board().uart(port).divisor();
+        *lcr = pc.board().uart(port).lcr();
+    });
+    pc.set_observer(&recorders, recorders.wants_port_accesses());
+    pc.set_faults(options.faults.get());
     pc.set_console(options.console_capture ? nullptr : stdout);
     pc.set_drive(options.drive);
     pc.set_time_of_day(options.time_of_day);
@@ -220,23 +153,31 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     for (const auto& shot : recorders.screen_shots) screen_times.push_back(shot.at);
     pc.set_screen_times(screen_times);
     if (options.until) pc.set_until(*options.until);
-    pc.add_keys(keys);
+    pc.add_keys(options.keys);
     pc.set_arguments(args);
     std::unique_ptr<Realtime> world;
     std::unique_ptr<BatchWorld> batch;
-    std::unique_ptr<EndSignals> signals;
+    std::unique_ptr<session::EndSignals> signals;
+    bool silence_told = false;
     if (options.realtime) {
         world = std::make_unique<Realtime>();
         pc.set_world(world.get());
-        recorders.realtime = world.get();
+        recorders.listen_to_speaker([&world, &silence_told](Time t, bool level) {
+            if (!world) return;
+            world->speaker(t, level);
+            // Said when there is something to hear, not on every run.
+            if (level && !silence_told && !world->audible())
+                std::fprintf(stderr, "linelab: no audio device here; the speaker is silent\n");
+            silence_told |= level;
+        });
     } else {
         batch = std::make_unique<BatchWorld>(isatty(STDERR_FILENO) != 0,
-                                             keys.empty() && !options.until && !options.console_capture);
+                                             options.keys.empty() && !options.until && !options.console_capture);
         pc.set_world(batch.get());
     }
     // After the world: the terminal's own handlers would end linelab at once.
     // Kept until every output is in place.
-    signals = std::make_unique<EndSignals>();
+    signals = std::make_unique<session::EndSignals>(erase_progress_line);
 
     machine::set_current(&pc);
     pc.power_on();
@@ -258,7 +199,11 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     // on until the transmitters have sent what they still hold.
     std::string final_state = pc.state_json();
     pc.finish_transmission();
-    std::fputs(bench.converter_note(entry, args, *profile).c_str(), stderr);
+    std::optional<bench::Tlc549::SlowDown> slow_down = options.slow_down;
+    if (slow_down) slow_down->pass = profile->cpu_pass;
+    for (int i = 0; i < 2; ++i)
+        if (const bench::Tlc549* converter = bench.converter(i))
+            std::fputs(converter->misuse_note(i + 1, slow_down ? &*slow_down : nullptr).c_str(), stderr);
 
     // The recorders close in a fixed order; the first failure is the one told.
     std::string failure;
@@ -266,8 +211,9 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     if (recorders.trace && !recorders.trace->finish(&message) && failure.empty()) failure = message;
     if (recorders.vcd && !recorders.vcd->finish(pc.now(), &message) && failure.empty()) failure = message;
     if (recorders.wav && !recorders.wav->finish(pc.now(), &message) && failure.empty()) failure = message;
+    recorders.lines.finish(pc.now());
     for (auto& sent : recorders.sent)
-        if (sent && !sent->finish(pc.now(), &message) && failure.empty()) failure = message;
+        if (sent && !sent->finish(&message) && failure.empty()) failure = message;
     if (!options.text_screen.empty() && !text_screen_file.commit(recorders.screen.text(), &message) && failure.empty())
         failure = message;
     if (!options.state_json.empty() && !state_file.commit(final_state, &message) && failure.empty()) failure = message;
@@ -284,7 +230,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         return 2;
     }
     // A signal ended the run through the program's break path.
-    if (EndSignals::received() != 0) return 128 + EndSignals::received();
+    if (session::EndSignals::received() != 0) return 128 + session::EndSignals::received();
     return status;
 }
 

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/options/key_script.h"
+#include "tests/support/child.h"
+
 namespace linelab_test {
 
 TestDir::TestDir() {
@@ -77,82 +80,22 @@ LinelabRun run_linelab(const std::vector<std::string>& args, std::chrono::second
 LinelabRun run_linelab(TestDir dir, const std::vector<std::string>& args,
                        std::chrono::seconds timeout) {
     LinelabRun run{-1, {}, {}, std::move(dir)};
-
-    std::vector<std::string> argv_text{"linelab"};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& text : argv_text) argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return run;
-    }
-    pid_t child = fork();
-    if (child < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-        return run;
-    }
-    if (child == 0) {
-        // Only async-signal-safe calls from here to execv. A group of its
-        // own, so that a timeout takes down anything it started.
-        setpgid(0, 0);
-        int null_in = open("/dev/null", O_RDONLY);
-        if (null_in < 0 || chdir(run.dir.path().c_str()) != 0) _exit(126);
-        dup2(null_in, 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        execv(LINELAB_BINARY, argv.data());
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open_pipes = 2;
-    bool timed_out = false;
-    while (open_pipes > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timed_out = true;
-            break;
-        }
-        int ready = poll(fds, 2, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[65536];
-            ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_pipes;
-            }
-        }
-    }
-    if (timed_out) {
-        kill(-child, SIGKILL);
-        kill(child, SIGKILL);
+    LinelabChild child(args, run.dir.path());
+    run.exit_status = child.wait(timeout);
+    if (run.exit_status < 0) {
         ADD_FAILURE() << "linelab did not end within " << timeout.count() << " s";
+        run.exit_status = 128 + SIGKILL;
     }
-    for (pollfd& fd : fds)
-        if (fd.fd >= 0) close(fd.fd);
-
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) run.exit_status = 128 + WTERMSIG(status);
+    run.out = std::move(child.out);
+    run.err = std::move(child.err);
     return run;
+}
+
+std::vector<machine::ScheduledKey> key_script(const std::string& text) {
+    std::vector<machine::ScheduledKey> keys;
+    std::string error;
+    if (!options::parse_key_script(text, &keys, &error)) ADD_FAILURE() << error;
+    return keys;
 }
 
 MachineRun run_in_machine(platform::ProgramEntry entry, sim::RunOptions options,

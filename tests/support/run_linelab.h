@@ -77,6 +77,9 @@ struct MachineRun {
     nlohmann::json state;
     std::vector<PortAccess> trace;
 };
+// A key script as --keys takes it; fails the test when it does not parse.
+std::vector<machine::ScheduledKey> key_script(const std::string& text);
+
 MachineRun run_in_machine(platform::ProgramEntry entry, sim::RunOptions options = {},
                           const std::vector<std::string>& args = {});
 

@@ -1,0 +1,41 @@
+// The options sim and run share, and the forms both take, read by CLI11
+// straight into the session's own settings: each value is parsed once, where
+// it is read, and one that does not take its form is refused in our words.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "platform/machine/machine.h"
+#include "platform/machine/program_registry.h"
+#include "platform/options/output_forms.h"
+#include "platform/platform.h"
+
+namespace app {
+
+// A value that does not take its form: the whole one-line message.
+class FormError : public CLI::ParseError {
+public:
+    explicit FormError(std::string message)
+        : CLI::ParseError("FormError", std::move(message), CLI::ExitCodes::ValidationError) {}
+};
+
+CLI::Option* add_until(CLI::App* command, std::optional<machine::Time>* until, const std::string& help);
+CLI::Option* add_time_of_day(CLI::App* command, uint32_t* seconds, const std::string& help);
+CLI::Option* add_key_script(CLI::App* command, std::vector<machine::ScheduledKey>* keys, const std::string& help);
+// --sent, --received: [com1=|com2=]F, once for each port.
+CLI::Option* add_port_files(CLI::App* command, const std::string& name, std::string (*paths)[2],
+                            const std::string& help);
+CLI::Option* add_screen_moments(CLI::App* command, std::vector<options::ScreenMoment>* moments,
+                                const std::string& help);
+CLI::Option* add_profile(CLI::App* command, const machine::TimingProfile** profile, const std::string& help);
+CLI::Option* add_faults(CLI::App* command, std::shared_ptr<machine::FaultPlan>* faults, const std::string& help);
+
+// A prefix command's PROGRAM and its ARGS; 0, or the launcher error's status.
+int take_program(const CLI::App& command, const machine::ProgramInfo** program, std::vector<std::string>* args);
+
+}  // namespace app
