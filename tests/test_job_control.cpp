@@ -4,16 +4,13 @@
 // terminal as it was and status 143.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
-#include <poll.h>
-#include <pty.h>
+#include <chrono>
 #include <regex>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/child.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -49,41 +46,20 @@ struct JobCase {
 // The script under bash on a pseudo-terminal of its own (its controlling
 // terminal, so that job control applies); what it printed.
 std::string under_job_control(const TestDir& dir, const std::string& args, const std::string& script) {
-    winsize size{25, 80, 0, 0};
-    int master = -1;
-    pid_t shell = forkpty(&master, nullptr, nullptr, &size);
-    if (shell == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(126);
-        setenv("LINELAB", LINELAB_BINARY, 1);
-        setenv("ARGS", args.c_str(), 1);
-        execl("/bin/bash", "bash", "--norc", "--noprofile", "-c", (std::string(kHelpers) + script).c_str(), nullptr);
-        _exit(127);
-    }
-    std::string screen;
-    char buffer[4096];
-    for (int quiet_reads = 0; quiet_reads < 300;) {  // 30 s at most without a byte
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) {
-            ++quiet_reads;
-            continue;
-        }
-        ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) break;  // EIO: the shell and all it started have gone
-        screen.append(buffer, static_cast<std::size_t>(n));
-        quiet_reads = 0;
-    }
-    kill(shell, SIGKILL);
-    waitpid(shell, nullptr, 0);
-    close(master);
-    return screen;
+    linelab_test::Child::Setup setup;
+    setup.folder = dir.path();
+    setup.on_terminal = true;
+    setup.env = {std::string("LINELAB=") + LINELAB_BINARY, "ARGS=" + args};
+    linelab_test::Child shell({"/bin/bash", "--norc", "--noprofile", "-c", std::string(kHelpers) + script}, setup);
+    shell.wait(std::chrono::seconds(30));
+    return shell.out;
 }
 
 TEST(JobControl, ARunStoppedOnTheTerminalThenSignalledEndsAtOnceWithTheTerminalBack) {
     // The far end of COM1, read all along so that a run sending on it never waits.
-    int com1_master = -1, com1_slave = -1;
-    ASSERT_EQ(openpty(&com1_master, &com1_slave, nullptr, nullptr, nullptr), 0);
-    std::string com1 = ttyname(com1_slave);
-    std::thread drain([com1_master] {
+    linelab_test::Pty com1_pty;
+    const std::string& com1 = com1_pty.name;
+    std::thread drain([com1_master = com1_pty.master] {
         char sink[4096];
         while (read(com1_master, sink, sizeof sink) > 0) {
         }
@@ -128,9 +104,9 @@ TEST(JobControl, ARunStoppedOnTheTerminalThenSignalledEndsAtOnceWithTheTerminalB
         EXPECT_EQ(screen.find("never"), std::string::npos) << screen;
         EXPECT_NE(screen.find(c.also), std::string::npos) << screen;
     }
-    close(com1_slave);  // the drain ends once no run holds the far end
+    close(com1_pty.slave);  // the drain ends once no run holds the far end
+    com1_pty.slave = -1;
     drain.join();
-    close(com1_master);
 }
 
 }  // namespace

@@ -4,15 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/child.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -22,43 +19,21 @@ using Clock = std::chrono::steady_clock;
 
 // linelab on a pseudo-terminal: standard input and output, and standard
 // error too unless `stderr_file` names a file for it.
-class TerminalRun {
+class TerminalRun : public linelab_test::Child {
 public:
-    TerminalRun(const TestDir& dir, const std::vector<std::string>& args, const std::string& stderr_file = "") {
-        winsize size{25, 80, 0, 0};
-        pid_ = forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            if (!stderr_file.empty()) {
-                int fd = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
-            }
-            linelab_test::exec_linelab_in(dir, args);
-        }
-    }
-    ~TerminalRun() {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        close(master_);
-    }
-    bool wait_for(const std::string& text) {
-        auto end = Clock::now() + std::chrono::seconds(20);
-        while (bytes_.find(text) == std::string::npos && Clock::now() < end) {
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buffer[4096];
-            ssize_t n = read(master_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            bytes_.append(buffer, static_cast<std::size_t>(n));
-        }
-        return bytes_.find(text) != std::string::npos;
-    }
-    void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), (ssize_t)keys.size()); }
-    const std::string& bytes() const { return bytes_; }
+    TerminalRun(const TestDir& dir, const std::vector<std::string>& args, const std::string& stderr_file = "")
+        : Child(linelab(args), on_terminal(dir, stderr_file)) {}
+    bool wait_for(const std::string& text) { return wait_for_output(text); }
+    const std::string& bytes() const { return out; }
 
 private:
-    int master_ = -1;
-    pid_t pid_ = -1;
-    std::string bytes_;
+    static Setup on_terminal(const TestDir& dir, const std::string& stderr_file) {
+        Setup setup;
+        setup.folder = dir.path();
+        setup.on_terminal = true;
+        setup.terminal_stderr_file = stderr_file;
+        return setup;
+    }
 };
 
 // The rows a terminal shows for `bytes`: CR, LF, BS, ESC [ K and UTF-8

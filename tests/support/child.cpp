@@ -100,6 +100,9 @@ Child::Child(const std::vector<std::string>& argv, const Setup& setup) {
             dup2(setup.stderr_to_null ? null_fd : err[1], 2);
             close(out[0]);
             close(err[0]);
+        } else if (!setup.terminal_stderr_file.empty()) {
+            int fd = open(setup.terminal_stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
         }
         for (const std::string& name : setup.unset) unsetenv(name.c_str());
         for (std::string& e : env) putenv(e.data());

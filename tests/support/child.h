@@ -39,6 +39,7 @@ public:
         int stdout_fd = -1;                // -1: a pipe, kept in `out`
         bool stderr_to_null = false;       // otherwise a pipe, kept in `err`
         bool on_terminal = false;          // all three on a new pty, its controlling terminal; the screen is `out`
+        std::string terminal_stderr_file;  // on a terminal: standard error into this file instead
         rlim_t file_limit = RLIM_INFINITY;
         std::vector<std::string> env;      // NAME=VALUE, set in the child
         std::vector<std::string> unset;    // names taken out of its environment

@@ -186,13 +186,4 @@ void expect_timer_given_back_in_order(const std::vector<PortAccess>& trace) {
     EXPECT_EQ(unmasked.value, read_after.value & 0xFE);
 }
 
-void exec_linelab_in(const TestDir& dir, const std::vector<std::string>& args) {
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(LINELAB_BINARY)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(LINELAB_BINARY, argv.data());
-    _exit(127);
-}
-
 }  // namespace linelab_test

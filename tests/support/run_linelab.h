@@ -61,10 +61,6 @@ LinelabRun run_linelab(const std::vector<std::string>& args,
 LinelabRun run_linelab(TestDir dir, const std::vector<std::string>& args,
                        std::chrono::seconds timeout = std::chrono::seconds(60));
 
-// In a child just forked, with its standard files in place: linelab with
-// `args` in `dir` (126 when it cannot go there, 127 when it cannot start).
-[[noreturn]] void exec_linelab_in(const TestDir& dir, const std::vector<std::string>& args);
-
 // One entry run in a fresh simulated PC inside this process, for tests of kit
 // code that has no program of its own: the console captured, the port trace
 // and the final state always recorded.
