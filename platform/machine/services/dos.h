@@ -21,6 +21,8 @@ class Dos {
 public:
     Dos(Cpu& cpu, RealMemory& memory, KeyboardBuffer& keyboard);
     ~Dos();
+    Dos(const Dos&) = delete;  // it owns the drive's descriptor and the open files
+    Dos& operator=(const Dos&) = delete;
 
     void set_console(std::FILE* out);  // nullptr: only the observer sees it
     void set_faults(FaultPlan* faults) { faults_ = faults ? faults : &no_faults_; }
