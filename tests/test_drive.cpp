@@ -3,9 +3,13 @@
 // opened.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -19,6 +23,12 @@ using linelab_test::LinelabRun;
 using linelab_test::run_linelab;
 using linelab_test::TestDir;
 
+// BITGRAB with the drive "d", stopped and saved under `name` by the script.
+std::vector<std::string> grab_args(const std::string& name) {
+    return {"sim", "--bare", "--line", "dsr=high", "--drive", "d", "--keys",
+            "0.1s:ESC 0.2s:'" + name + "' 0.3s:ENTER", "BITGRAB", "1", "D"};
+}
+
 // BITGRAB in a test folder whose drive is its "d" (with a "sub" folder and a
 // FIFO in it), saving under `name`.
 LinelabRun save_as(const std::string& name) {
@@ -26,8 +36,7 @@ LinelabRun save_as(const std::string& name) {
     mkdir(dir.file_path("d").c_str(), 0755);
     mkdir(dir.file_path("d/sub").c_str(), 0755);
     mkfifo(dir.file_path("d/fifo").c_str(), 0644);
-    return run_linelab(std::move(dir), {"sim", "--bare", "--line", "dsr=high", "--drive", "d", "--keys",
-                                        "0.1s:ESC 0.2s:'" + name + "' 0.3s:ENTER", "BITGRAB", "1", "D"});
+    return run_linelab(std::move(dir), grab_args(name));
 }
 
 TEST(Drive, TypedNamesStayInsideTheDriveFolder) {
@@ -129,9 +138,7 @@ TEST(Drive, LinksLeadingOutAreRefusedForReadingAndWriting) {
             EXPECT_NE(feed.out.find("Klopoty z odczytem pliku!"), std::string::npos) << feed.out;
         }
 
-        LinelabRun grab = run_linelab(planted_drive(), {"sim", "--bare", "--line", "dsr=high", "--drive", "d", "--keys",
-                                                        std::string("0.1s:ESC 0.2s:'") + c.name + "' 0.3s:ENTER",
-                                                        "BITGRAB", "1", "D"});
+        LinelabRun grab = run_linelab(planted_drive(), grab_args(c.name));
         expect_decoy_untouched(grab.dir);
         if (c.stays_inside) {
             EXPECT_EQ(grab.exit_status, 0) << grab.out;
@@ -168,8 +175,81 @@ TEST(Drive, TheWalkWithoutOpenat2HoldsTheSameLine) {
     EXPECT_GE(symlink("loop", dir.file_path("d/loop").c_str()), 0);
     EXPECT_LT(machine::open_beneath_by_walk(folder, "loop", O_RDONLY), 0);
     EXPECT_EQ(errno, ELOOP);
+
+    // The walk starts from the descriptor: the folder swapped for a link to
+    // the decoy's folder changes nothing.
+    ASSERT_EQ(rename(dir.file_path("d").c_str(), dir.file_path("d.real").c_str()), 0);
+    ASSERT_EQ(symlink("outside", dir.file_path("d").c_str()), 0);
+    for (const char* name : {"secret", "new.bin"}) {
+        int fd = machine::open_beneath_by_walk(folder, name, O_WRONLY | O_CREAT);
+        EXPECT_EQ(write(fd, "x", 1), 1) << name;
+        if (fd >= 0) close(fd);
+        EXPECT_EQ(dir.read_file(std::string("d.real/") + name), "x");
+    }
     close(folder);
     expect_decoy_untouched(dir);
+}
+
+// Whether process `pid` holds a descriptor on `folder`.
+bool holds_folder(pid_t pid, const std::filesystem::path& folder) {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+        if (std::filesystem::read_symlink(fd.path(), error) == folder) return true;
+    return false;
+}
+
+// The drive is held from the start of the run: renamed, and a link to a
+// decoy folder put in its place, while a paced BITGRAB records, the save
+// still lands in the folder the run began with.
+TEST(Drive, AFolderSwappedForALinkMidRunChangesNothing) {
+    TestDir dir;
+    mkdir(dir.file_path("d").c_str(), 0755);
+    mkdir(dir.file_path("decoy").c_str(), 0755);
+    dir.write_file("decoy/g.bin", "decoy bytes");
+    std::filesystem::path drive = std::filesystem::canonical(dir.file_path("d"));
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+        linelab_test::exec_linelab_in(dir, {"sim", "--realtime", "--bare", "--line", "dsr=high", "--drive", "d",
+                                            "--keys", "1.5s:ESC 1.6s:'g.bin' 1.7s:ENTER", "BITGRAB", "1", "D"});
+    }
+    ASSERT_GT(pid, 0);
+    // The folder is opened before the machine's clock starts, so the swap
+    // comes a second and a half before the save.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!holds_folder(pid, drive) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(holds_folder(pid, drive));
+    EXPECT_EQ(rename(dir.file_path("d").c_str(), dir.file_path("d.real").c_str()), 0);
+    EXPECT_EQ(symlink("decoy", dir.file_path("d").c_str()), 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(dir.read_file("decoy/g.bin"), "decoy bytes");
+    EXPECT_GT(dir.read_file("d.real/g.bin").size(), 0u);
+}
+
+// A file of the drive with another name (a hard link) is not written: that
+// name may be outside the drive, and a write in place would change it too.
+// Reading it is as for any file.
+TEST(Drive, AFileWithAnotherNameIsNotWritten) {
+    for (const char* name : {"hard", "twin"}) {  // one name outside, one inside
+        SCOPED_TRACE(name);
+        TestDir dir = planted_drive();
+        ASSERT_EQ(link(dir.file_path("outside/secret").c_str(), dir.file_path("d/hard").c_str()), 0);
+        ASSERT_EQ(link(dir.file_path("d/inside.bin").c_str(), dir.file_path("d/twin").c_str()), 0);
+        LinelabRun grab = run_linelab(std::move(dir), grab_args(name));
+        EXPECT_EQ(grab.exit_status, 1) << grab.out;
+        EXPECT_NE(grab.out.find("Klopoty z zapisem!"), std::string::npos) << grab.out;
+        expect_decoy_untouched(grab.dir);
+        EXPECT_EQ(grab.file("d/inside.bin"), std::string("\x81", 1));
+    }
+    TestDir dir = planted_drive();
+    ASSERT_EQ(link(dir.file_path("outside/secret").c_str(), dir.file_path("d/hard").c_str()), 0);
+    LinelabRun feed = run_linelab(std::move(dir), {"sim", "--bare", "--drive", "d", "BITFEED", "1", "D", "hard"});
+    EXPECT_EQ(feed.exit_status, 0) << feed.out;
+    expect_decoy_untouched(feed.dir);
 }
 
 TEST(Drive, AFileOfFourGibibytesOrMoreIsRefused) {

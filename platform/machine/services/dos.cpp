@@ -1,5 +1,7 @@
 #include "platform/machine/services/dos.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/machine/core/pc_layout.h"
@@ -9,7 +11,16 @@ namespace machine {
 
 using namespace layout;
 
-Dos::Dos(Cpu& cpu, RealMemory& memory, KeyboardBuffer& keyboard) : cpu_(cpu), memory_(memory), keyboard_(keyboard) { set_console(stdout); }
+Dos::Dos(Cpu& cpu, RealMemory& memory, KeyboardBuffer& keyboard) : cpu_(cpu), memory_(memory), keyboard_(keyboard) {
+    set_console(stdout);
+    set_drive(".");
+}
+
+void Dos::set_drive(const std::string& folder) {
+    if (drive_ >= 0) close(drive_);
+    drive_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    drive_error_ = drive_ < 0 ? errno : 0;
+}
 
 void Dos::set_console(std::FILE* out) {
     console_out_ = out;

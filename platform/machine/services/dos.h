@@ -21,10 +21,14 @@ class Dos {
 public:
     Dos(Cpu& cpu, RealMemory& memory, KeyboardBuffer& keyboard);
     ~Dos();
+    Dos(const Dos&) = delete;  // it owns the drive's descriptor and the open files
+    Dos& operator=(const Dos&) = delete;
 
     void set_console(std::FILE* out);  // nullptr: only the observer sees it
     void set_faults(FaultPlan* faults) { faults_ = faults ? faults : &no_faults_; }
-    void set_drive(std::string folder) { drive_ = std::move(folder); }
+    // The folder is opened here, once: a folder renamed or swapped for a link
+    // later in the run changes nothing.
+    void set_drive(const std::string& folder);
     // The host's arguments in UTF-8, handed to the program in its code page.
     void set_arguments(std::vector<std::string> args);
 
@@ -49,6 +53,7 @@ public:
 private:
     bool break_check();
     int console_emit(const char* bytes, std::size_t count);
+    std::FILE* open_on_drive(const std::string& path, bool writing, int* error);
 
     Cpu& cpu_;
     RealMemory& memory_;
@@ -59,7 +64,8 @@ private:
     bool console_is_terminal_ = false;  // shown in UTF-8 there; elsewhere the program's bytes
     FaultPlan no_faults_;
     FaultPlan* faults_ = &no_faults_;  // never null: a plan of no faults by default
-    std::string drive_ = ".";
+    int drive_ = -1;  // the folder's descriptor; -1 when it could not be opened
+    int drive_error_ = 0;
     struct OpenFile {
         std::FILE* file = nullptr;
         bool writing = false;

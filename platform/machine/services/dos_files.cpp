@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <unistd.h>
 
 namespace machine {
 
@@ -24,6 +25,7 @@ int dos_error_from_errno(int error) {
     case EROFS:
     case ENODEV:              // access denied: no regular file under the name,
     case EXDEV:               // a link that leads out of the drive,
+    case EMLINK:              // a file with another name, not written,
     case ELOOP:               // links without end,
     case EFBIG: return 5;     // a size that 32 bits cannot tell
     case ENOSPC: return 101;  // disk write error
@@ -64,6 +66,15 @@ bool drive_path(const char* name, std::string* path) {
 Dos::~Dos() {
     for (OpenFile& f : files_)
         if (f.file) std::fclose(f.file);
+    if (drive_ >= 0) close(drive_);
+}
+
+std::FILE* Dos::open_on_drive(const std::string& path, bool writing, int* error) {
+    if (drive_ < 0) {
+        *error = drive_error_;
+        return nullptr;
+    }
+    return open_regular_beneath(drive_, path, writing, error);
 }
 
 int Dos::file_create(const char* name, platform::FileHandle* handle) {
@@ -74,7 +85,7 @@ int Dos::file_create(const char* name, platform::FileHandle* handle) {
     std::string path;
     if (!drive_path(name, &path)) return 3;
     int error = 0;
-    std::FILE* file = open_regular_beneath(drive_, path, true, &error);
+    std::FILE* file = open_on_drive(path, true, &error);
     // A create finds no file only when a folder on the way is missing.
     if (!file) return error == ENOENT ? 3 : dos_error_from_errno(error);
     *slot = {file, true};
@@ -90,7 +101,7 @@ int Dos::file_open_read(const char* name, platform::FileHandle* handle) {
     std::string path;
     if (!drive_path(name, &path)) return 2;
     int error = 0;
-    std::FILE* file = open_regular_beneath(drive_, path, false, &error);
+    std::FILE* file = open_on_drive(path, false, &error);
     if (!file) return dos_error_from_errno(error);
     *slot = {file, false};
     *handle = static_cast<int>(slot - files_.begin()) + 5;

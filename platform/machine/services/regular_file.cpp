@@ -75,9 +75,14 @@ std::FILE* open_checked(int folder, const std::string& path, bool writing, bool 
         *error = ENODEV;
         return nullptr;
     }
-    if (beneath && !writing && info.st_size >= (off_t{1} << 32)) {
+    // On the drive, DOS tells sizes in 32 bits, and a hard link's other name
+    // may lie outside the drive, where nothing may be written.
+    int refused = 0;
+    if (beneath && !writing && info.st_size >= (off_t{1} << 32)) refused = EFBIG;
+    if (beneath && writing && info.st_nlink > 1) refused = EMLINK;
+    if (refused) {
         close(fd);
-        *error = EFBIG;
+        *error = refused;
         return nullptr;
     }
     if (writing && ftruncate(fd, 0) != 0) {
@@ -145,15 +150,8 @@ std::FILE* open_regular_file(const std::string& path, bool writing, int* error) 
     return open_checked(AT_FDCWD, path, writing, false, error);
 }
 
-std::FILE* open_regular_beneath(const std::string& folder, const std::string& relative, bool writing, int* error) {
-    int dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        *error = errno;
-        return nullptr;
-    }
-    std::FILE* file = open_checked(dir, relative, writing, true, error);
-    close(dir);
-    return file;
+std::FILE* open_regular_beneath(int folder, const std::string& relative, bool writing, int* error) {
+    return open_checked(folder, relative, writing, true, error);
 }
 
 }  // namespace machine
