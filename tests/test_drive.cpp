@@ -15,6 +15,7 @@
 
 #include "platform/machine/services/code_page.h"
 #include "platform/machine/services/regular_file.h"
+#include "tests/support/child.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -207,25 +208,22 @@ TEST(Drive, AFolderSwappedForALinkMidRunChangesNothing) {
     mkdir(dir.file_path("decoy").c_str(), 0755);
     dir.write_file("decoy/g.bin", "decoy bytes");
     std::filesystem::path drive = std::filesystem::canonical(dir.file_path("d"));
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
-        linelab_test::exec_linelab_in(dir, {"sim", "--realtime", "--bare", "--line", "dsr=high", "--drive", "d",
-                                            "--keys", "1.5s:ESC 1.6s:'g.bin' 1.7s:ENTER", "BITGRAB", "1", "D"});
-    }
-    ASSERT_GT(pid, 0);
+    linelab_test::Child::Setup quiet;
+    quiet.folder = dir.path();
+    quiet.stderr_to_null = true;
+    linelab_test::Child run(linelab_test::Child::linelab({"sim", "--realtime", "--bare", "--line", "dsr=high", "--drive",
+                                                          "d", "--keys", "1.5s:ESC 1.6s:'g.bin' 1.7s:ENTER", "BITGRAB",
+                                                          "1", "D"}),
+                            quiet);
     // The folder is opened before the machine's clock starts, so the swap
     // comes a second and a half before the save.
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!holds_folder(pid, drive) && std::chrono::steady_clock::now() < give_up)
+    while (!holds_folder(run.pid(), drive) && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(holds_folder(pid, drive));
+    EXPECT_TRUE(holds_folder(run.pid(), drive));
     EXPECT_EQ(rename(dir.file_path("d").c_str(), dir.file_path("d.real").c_str()), 0);
     EXPECT_EQ(symlink("decoy", dir.file_path("d").c_str()), 0);
-    int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(run.wait(), 0) << run.out;
     EXPECT_EQ(dir.read_file("decoy/g.bin"), "decoy bytes");
     EXPECT_GT(dir.read_file("d.real/g.bin").size(), 0u);
 }

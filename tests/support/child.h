@@ -68,6 +68,7 @@ public:
     // User and system CPU time it has used so far.
     std::chrono::milliseconds cpu_time() const;
     bool ended() const { return status_ >= 0; }
+    pid_t pid() const { return pid_; }
 
     std::string out, err;
 
