@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/machine/services/code_page.h"
-#include "platform/machine/services/regular_file.h"
+#include "platform/machine/ground/regular_file.h"
 #include "tests/support/child.h"
 #include "tests/support/run_linelab.h"
 

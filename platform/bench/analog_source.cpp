@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/machine/services/regular_file.h"
+#include "platform/machine/ground/regular_file.h"
 #include "platform/modules/sndfile_api.h"
 #include "platform/options/duration.h"
 

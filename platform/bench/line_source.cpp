@@ -10,7 +10,7 @@
 
 #include "platform/bench/square_source.h"
 #include "platform/bench/vcd_reader.h"
-#include "platform/machine/services/regular_file.h"
+#include "platform/machine/ground/regular_file.h"
 #include "platform/options/duration.h"
 
 namespace bench {

@@ -1,6 +1,6 @@
 #include "platform/bench/vcd_reader.h"
 
-#include "platform/machine/services/regular_file.h"
+#include "platform/machine/ground/regular_file.h"
 
 #include <algorithm>
 #include <array>

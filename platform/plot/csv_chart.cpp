@@ -8,7 +8,7 @@
 #include <limits>
 #include <map>
 
-#include "platform/machine/services/regular_file.h"
+#include "platform/machine/ground/regular_file.h"
 #include "platform/plot/chart.h"
 
 namespace plot {

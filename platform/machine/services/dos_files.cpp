@@ -2,7 +2,7 @@
 #include "platform/machine/services/dos.h"
 
 #include "platform/machine/services/code_page.h"
-#include "platform/machine/services/regular_file.h"
+#include "platform/machine/ground/regular_file.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 // Opening regular files only, without waiting on a FIFO; on the drive, never
 // through a link that leads out of its folder.
-#include "platform/machine/services/regular_file.h"
+#include "platform/machine/ground/regular_file.h"
 
 #include <cerrno>
 #include <cstdint>
