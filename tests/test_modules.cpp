@@ -165,18 +165,23 @@ TEST(Modules, WhatIsNotThatModuleIsRefusedBeforeItIsUsed) {
          "linelab: no window here (", "", 0, "linelab-cairo.so"},
     };
     struct Stand_in {
-        std::string what;  // what the refusal says it is
+        std::string name;
         std::function<bool(const std::string& at, const Module& m)> make;  // false: cannot be made here
+        std::function<std::string(const Module& m)> what;                  // what the refusal says it is
     };
     const Stand_in stand_ins[] = {
-        {"is @other version 1, not @file version 1",
-         [&](const std::string& at, const Module& m) { return std::filesystem::copy_file(build + m.other, at); }},
-        {"is no module of this build",
-         [&](const std::string& at, const Module&) { return std::filesystem::copy_file(libm_path, at); }},
-        {"is a FIFO", [](const std::string& at, const Module&) { return mkfifo(at.c_str(), 0600) == 0; }},
-        {"is a folder", [](const std::string& at, const Module&) { return std::filesystem::create_directory(at); }},
-        {"is a device node",  // like /dev/null
-         [](const std::string& at, const Module&) { return mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
+        {"another module",
+         [&](const std::string& at, const Module& m) { return std::filesystem::copy_file(build + m.other, at); },
+         [](const Module& m) { return "is " + m.other + " version 1, not " + m.file + " version 1"; }},
+        {"a library", [&](const std::string& at, const Module&) { return std::filesystem::copy_file(libm_path, at); },
+         [](const Module&) { return std::string("is no module of this build"); }},
+        {"a FIFO", [](const std::string& at, const Module&) { return mkfifo(at.c_str(), 0600) == 0; },
+         [](const Module&) { return std::string("is a FIFO"); }},
+        {"a folder", [](const std::string& at, const Module&) { return std::filesystem::create_directory(at); },
+         [](const Module&) { return std::string("is a folder"); }},
+        {"a device node like /dev/null",
+         [](const std::string& at, const Module&) { return mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },
+         [](const Module&) { return std::string("is a device node"); }},
     };
 
     auto place_all = [&] {
@@ -194,15 +199,12 @@ TEST(Modules, WhatIsNotThatModuleIsRefusedBeforeItIsUsed) {
             place_all();
             std::filesystem::remove(bin + m.file);
             if (!stand_in.make(bin + m.file, m)) {
-                std::cout << "skipped: " << stand_in.what << " cannot be made here\n";
+                std::cout << "skipped: " << stand_in.name << " cannot be made here\n";
                 continue;
             }
-            std::string what = stand_in.what;
-            for (auto [key, value] : {std::pair{std::string("@other"), m.other}, {"@file", m.file}})
-                if (std::size_t at = what.find(key); at != std::string::npos) what.replace(at, key.size(), value);
-            const std::string expected = m.refusal + bin + m.file + " " + what + ")";
+            const std::string expected = m.refusal + bin + m.file + " " + stand_in.what(m) + ")";
             Shell shell = run(m);
-            SCOPED_TRACE(m.file + " " + stand_in.what + "\n" + shell.err);
+            SCOPED_TRACE(m.file + " as " + stand_in.name + "\n" + shell.err);
             EXPECT_EQ(shell.status, m.status_refused);
             EXPECT_EQ(linelab_test::lines_containing(shell.err, m.file).size(), 1u);
             EXPECT_NE(shell.err.find(expected), std::string::npos) << expected;

@@ -31,6 +31,6 @@ const void* load(ModuleName name, std::string* error);
 
 }  // namespace modules
 
-#define LINELAB_MODULE_ENTRY(module_name, api)                                         \
+#define LINELAB_MODULE_ENTRY(module_name, api)                                                     \
     extern "C" __attribute__((visibility("default"))) const modules::ModuleEntry linelab_module_entry; \
     const modules::ModuleEntry linelab_module_entry{module_name, &api}
