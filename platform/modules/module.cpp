@@ -75,15 +75,14 @@ Loaded open_file(const std::string& path, struct stat st, ModuleName name) {
         close(fd);
         return {nullptr, why};
     }
+    // Loaded, the object stays, right or wrong (nothing of a wrong one is
+    // called), and so does the descriptor that the loader knows it by:
+    // unloading would leave what its libraries keep with no name to own it.
     auto entry = static_cast<const ModuleEntry*>(dlsym(handle, "linelab_module_entry"));
-    if (entry && std::strcmp(entry->name.file, name.file) == 0 && entry->name.version == name.version) {
-        return {entry->api, {}};  // the descriptor stays open: the loader knows the module by its name
-    }
-    std::string why = path + (entry ? " is " + described(entry->name) + ", not " + described(name)
-                                    : " is no module of this build");
-    dlclose(handle);
-    close(fd);
-    return {nullptr, why};
+    if (!entry) return {nullptr, path + " is no module of this build"};
+    if (std::strcmp(entry->name.file, name.file) != 0 || entry->name.version != name.version)
+        return {nullptr, path + " is " + described(entry->name) + ", not " + described(name)};
+    return {entry->api, {}};
 }
 
 Loaded open_module(ModuleName name) {
