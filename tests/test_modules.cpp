@@ -4,10 +4,16 @@
 // refuses what needs one cleanly, as a build without that library would.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -30,9 +36,10 @@ Shell run_in(const TestDir& dir, const std::string& launcher, const std::string&
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, dir.read_file("err.txt")};
 }
 
-const std::vector<std::string> kLarge = {"libSDL2",          "libX11",         "libsndfile",
-                                         "libsigrok",        "libcairo",       "linelab-sdl.so",
-                                         "linelab-sndfile.so", "linelab-sigrok.so", "linelab-cairo.so"};
+// A module is loaded through its descriptor, so the loader's account names
+// it by that ("/proc/N/fd/3"); which module it was shows in its libraries.
+const std::string kModule = "/fd/";
+const std::vector<std::string> kLarge = {"libSDL2", "libX11", "libsndfile", "libsigrok", "libcairo", kModule};
 
 // Which of kLarge the loader's account names.
 std::vector<std::string> mapped(const std::string& ld_debug) {
@@ -63,11 +70,11 @@ TEST(Modules, EachUseMapsItsOwnOnly) {
         std::vector<std::string> mapped;
     };
     const Case cases[] = {
-        {"sim --speaker o.wav --keys 0.2s:ESC BEEPLINE 1 D", {"libsndfile", "linelab-sndfile.so"}},
-        {"sim --adc audio:o.wav --keys 1s:x THERMO 1", {"libsndfile", "linelab-sndfile.so"}},
-        {"sim --record o.sr --keys 0.2s:ESC BEEPLINE 1 D", {"libsigrok", "linelab-sigrok.so"}},
+        {"sim --speaker o.wav --keys 0.2s:ESC BEEPLINE 1 D", {"libsndfile", kModule}},
+        {"sim --adc audio:o.wav --keys 1s:x THERMO 1", {"libsndfile", kModule}},
+        {"sim --record o.sr --keys 0.2s:ESC BEEPLINE 1 D", {"libsigrok", kModule}},
         {"sim --record o.vcd --keys 0.2s:ESC BEEPLINE 1 D", {}},
-        {"plot o.vcd com1_dsr -o o.png", {"libX11", "libcairo", "linelab-cairo.so"}},  // Debian's cairo links Xlib
+        {"plot o.vcd com1_dsr -o o.png", {"libX11", "libcairo", kModule}},  // Debian's cairo links Xlib
     };
     for (const Case& c : cases) {
         Shell run = run_in(dir, LINELAB_BINARY, c.args, "LD_DEBUG=files");
@@ -123,6 +130,101 @@ TEST(Modules, WithoutItsModuleAUseIsRefusedCleanly) {
     EXPECT_EQ(run.err.rfind("linelab: --speaker: cannot write o.wav: Operation not supported (", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("linelab-sndfile.so"), std::string::npos) << run.err;
     EXPECT_FALSE(dir.has_file("o.wav"));
+}
+
+// A copy of the build's launcher and modules in bin/, each module in turn
+// replaced by what should not be loaded in its place: refused in one line
+// naming the file and what it is, its use refused as without the module, no
+// crash, no hang. A link to the module itself is followed.
+TEST(Modules, WhatIsNotThatModuleIsRefusedBeforeItIsUsed) {
+    TestDir dir;
+    const std::string bin = dir.file_path("bin/");
+    const std::string build = std::filesystem::path(LINELAB_BINARY).parent_path().string() + "/";
+    std::filesystem::create_directory(bin);
+    std::filesystem::copy_file(LINELAB_BINARY, bin + "linelab");
+    dir.write_file("r.vcd", "$var wire 1 ! a $end\n$enddefinitions $end\n#0\n0!\n#5\n1!\n#10\n");
+    // A shared object that is no module: this process's libm.
+    char libm_folder[4096] = "";
+    void* libm = dlopen("libm.so.6", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_TRUE(libm && dlinfo(libm, RTLD_DI_ORIGIN, libm_folder) == 0);
+    const std::string libm_path = std::string(libm_folder) + "/libm.so.6";
+
+    struct Module {
+        std::string file, args, env, refusal, written;
+        int status_refused;
+        std::string other;  // another kind of module
+    };
+    const Module modules[] = {
+        {"linelab-sndfile.so", "sim --speaker o.wav --keys 0.2s:ESC BEEPLINE 1 D", "",
+         "linelab: --speaker: cannot write o.wav: Operation not supported (", "o.wav", 2, "linelab-sdl.so"},
+        {"linelab-sigrok.so", "sim --record o.sr --keys 0.2s:ESC BEEPLINE 1 D", "",
+         "linelab: --record: cannot write o.sr: Operation not supported (", "o.sr", 2, "linelab-sndfile.so"},
+        {"linelab-cairo.so", "plot r.vcd -o o.png", "", "linelab: plot: pictures cannot be drawn here (", "o.png", 2,
+         "linelab-sigrok.so"},
+        {"linelab-sdl.so", "sim --realtime --bare --keys 0.3s:ESC DUOTRACE 1", "DISPLAY=:99",
+         "linelab: no window here (", "", 0, "linelab-cairo.so"},
+    };
+    struct Stand_in {
+        std::string name;
+        std::function<bool(const std::string& at, const Module& m)> make;  // false: cannot be made here
+        std::function<std::string(const Module& m)> what;                  // what the refusal says it is
+    };
+    const Stand_in stand_ins[] = {
+        {"another module",
+         [&](const std::string& at, const Module& m) { return std::filesystem::copy_file(build + m.other, at); },
+         [](const Module& m) { return "is " + m.other + " version 1, not " + m.file + " version 1"; }},
+        {"a library", [&](const std::string& at, const Module&) { return std::filesystem::copy_file(libm_path, at); },
+         [](const Module&) { return std::string("is no module of this build"); }},
+        {"a FIFO", [](const std::string& at, const Module&) { return mkfifo(at.c_str(), 0600) == 0; },
+         [](const Module&) { return std::string("is a FIFO"); }},
+        {"a folder", [](const std::string& at, const Module&) { return std::filesystem::create_directory(at); },
+         [](const Module&) { return std::string("is a folder"); }},
+        {"a device node like /dev/null",
+         [](const std::string& at, const Module&) { return mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },
+         [](const Module&) { return std::string("is a device node"); }},
+    };
+
+    auto place_all = [&] {
+        for (const Module& m : modules) {
+            std::filesystem::remove_all(bin + m.file);
+            std::filesystem::copy_file(build + m.file, bin + m.file);
+        }
+    };
+    auto run = [&](const Module& m) {
+        for (const char* name : {"o.wav", "o.sr", "o.png"}) std::filesystem::remove(dir.file_path(name));
+        return run_in(dir, bin + "linelab", m.args, m.env + " timeout -s KILL 30");  // a hang ends as 137
+    };
+    for (const Module& m : modules)
+        for (const Stand_in& stand_in : stand_ins) {
+            place_all();
+            std::filesystem::remove(bin + m.file);
+            if (!stand_in.make(bin + m.file, m)) {
+                std::cout << "skipped: " << stand_in.name << " cannot be made here\n";
+                continue;
+            }
+            const std::string expected = m.refusal + bin + m.file + " " + stand_in.what(m) + ")";
+            Shell shell = run(m);
+            SCOPED_TRACE(m.file + " as " + stand_in.name + "\n" + shell.err);
+            EXPECT_EQ(shell.status, m.status_refused);
+            EXPECT_EQ(linelab_test::lines_containing(shell.err, m.file).size(), 1u);
+            EXPECT_NE(shell.err.find(expected), std::string::npos) << expected;
+            if (!m.written.empty()) {
+                EXPECT_FALSE(dir.has_file(m.written));
+            }
+        }
+
+    for (const Module& m : modules) {
+        place_all();
+        std::filesystem::rename(bin + m.file, dir.file_path("real-" + m.file));
+        std::filesystem::create_symlink("../real-" + m.file, bin + m.file);
+        Shell shell = run(m);
+        SCOPED_TRACE(m.file + " through a link\n" + shell.err);
+        EXPECT_EQ(shell.status, 0);
+        EXPECT_EQ(shell.err.find(m.file), std::string::npos);
+        if (!m.written.empty()) {
+            EXPECT_TRUE(dir.has_file(m.written));
+        }
+    }
 }
 
 }  // namespace

@@ -19,10 +19,11 @@ void ScreenWindow::open() {
     auto headless = [](const std::string& why) {
         note("linelab: " + why + "; the graphics screen is not shown (--screen saves it)");
     };
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return headless("no display here");
+    // A missing module is named even where there is no display to open.
     std::string why;
     const modules::SdlApi* sdl = modules::load_sdl(&why);
     if (!sdl) return headless("no window here (" + why + ")");
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return headless("no display here");
     window_ = sdl->open_window(title_, &why);
     if (!window_) return headless(why);
     frame_ms_ = window_->frame_ms();

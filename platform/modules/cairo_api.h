@@ -9,7 +9,7 @@
 
 namespace modules {
 
-inline constexpr int kCairoAbi = 1;
+inline constexpr ModuleName kCairoModule{"linelab-cairo.so", 1};
 
 enum class PictureFormat { png, svg };
 enum class TextAnchor { left, centre, right };
@@ -40,7 +40,7 @@ struct CairoApi {
 };
 
 inline const CairoApi* load_cairo(std::string* error) {
-    return static_cast<const CairoApi*>(load("linelab-cairo.so", kCairoAbi, error));
+    return static_cast<const CairoApi*>(load(kCairoModule, error));
 }
 
 }  // namespace modules

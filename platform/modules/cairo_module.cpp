@@ -105,4 +105,4 @@ const CairoApi kApi{open};
 
 }  // namespace modules
 
-LINELAB_MODULE_ENTRY { return abi == modules::kCairoAbi ? &modules::kApi : nullptr; }
+LINELAB_MODULE_ENTRY(modules::kCairoModule, modules::kApi);

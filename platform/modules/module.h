@@ -8,14 +8,29 @@
 
 #include <string>
 
-// What a module exports: its interface, if `abi` is the version it was built for.
-#define LINELAB_MODULE_ENTRY extern "C" __attribute__((visibility("default"))) const void* linelab_module(int abi)
-
 namespace modules {
 
-// The interface that module `file` hands out, or nullptr and *error saying
-// why (not installed, a library it needs missing, another build's module).
-// A module is loaded once and stays; a failure is remembered too.
-const void* load(const char* file, int abi, std::string* error);
+// Which module a file must be: its file name and its interface's version.
+struct ModuleName {
+    const char* file;
+    int version;
+};
+
+// What a module exports as data, read before anything in it is called, so
+// that a module of another kind or build in a module's place is refused.
+struct ModuleEntry {
+    ModuleName name;
+    const void* api;
+};
+
+// The interface that module `name` hands out, or nullptr and *error saying
+// why (not installed, not a regular file, a library it needs missing, another
+// kind or build of module), naming the file. A module is loaded once and
+// stays; a failure is remembered too.
+const void* load(ModuleName name, std::string* error);
 
 }  // namespace modules
+
+#define LINELAB_MODULE_ENTRY(module_name, api)                                                     \
+    extern "C" __attribute__((visibility("default"))) const modules::ModuleEntry linelab_module_entry; \
+    const modules::ModuleEntry linelab_module_entry{module_name, &api}

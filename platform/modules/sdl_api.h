@@ -13,7 +13,7 @@
 
 namespace modules {
 
-inline constexpr int kSdlAbi = 1;
+inline constexpr ModuleName kSdlModule{"linelab-sdl.so", 1};
 
 struct WindowEvent {
     enum Kind { close, exposed, text, key } kind;
@@ -50,7 +50,14 @@ struct SdlApi {
 };
 
 inline const SdlApi* load_sdl(std::string* error) {
-    return static_cast<const SdlApi*>(load("linelab-sdl.so", kSdlAbi, error));
+    return static_cast<const SdlApi*>(load(kSdlModule, error));
+}
+
+// Why the speaker is not heard, for its note: the module's own failure
+// (naming its file) when it could not be loaded, else no sound device.
+inline std::string why_no_sound() {
+    std::string why;
+    return load_sdl(&why) ? "no audio device here" : "no sound here (" + why + ")";
 }
 
 }  // namespace modules

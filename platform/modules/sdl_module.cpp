@@ -187,4 +187,4 @@ const SdlApi kApi{open_window, open_audio};
 
 }  // namespace modules
 
-LINELAB_MODULE_ENTRY { return abi == modules::kSdlAbi ? &modules::kApi : nullptr; }
+LINELAB_MODULE_ENTRY(modules::kSdlModule, modules::kApi);

@@ -12,7 +12,7 @@
 
 namespace modules {
 
-inline constexpr int kSigrokAbi = 1;
+inline constexpr ModuleName kSigrokModule{"linelab-sigrok.so", 1};
 
 class SrzipWriter {
 public:
@@ -34,7 +34,7 @@ struct SigrokApi {
 };
 
 inline const SigrokApi* load_sigrok(std::string* error) {
-    return static_cast<const SigrokApi*>(load("linelab-sigrok.so", kSigrokAbi, error));
+    return static_cast<const SigrokApi*>(load(kSigrokModule, error));
 }
 
 }  // namespace modules

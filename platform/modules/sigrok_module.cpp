@@ -96,4 +96,4 @@ const SigrokApi kApi{open_srzip};
 
 }  // namespace modules
 
-LINELAB_MODULE_ENTRY { return abi == modules::kSigrokAbi ? &modules::kApi : nullptr; }
+LINELAB_MODULE_ENTRY(modules::kSigrokModule, modules::kApi);

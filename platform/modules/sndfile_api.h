@@ -11,7 +11,7 @@
 
 namespace modules {
 
-inline constexpr int kSndfileAbi = 1;
+inline constexpr ModuleName kSndfileModule{"linelab-sndfile.so", 1};
 
 // Calls that fail leave errno as the library left it.
 class SoundWriter {
@@ -43,7 +43,7 @@ struct SndfileApi {
 };
 
 inline const SndfileApi* load_sndfile(std::string* error) {
-    return static_cast<const SndfileApi*>(load("linelab-sndfile.so", kSndfileAbi, error));
+    return static_cast<const SndfileApi*>(load(kSndfileModule, error));
 }
 
 }  // namespace modules

@@ -70,4 +70,4 @@ const SndfileApi kApi{open_wav, open_reader};
 
 }  // namespace modules
 
-LINELAB_MODULE_ENTRY { return abi == modules::kSndfileAbi ? &modules::kApi : nullptr; }
+LINELAB_MODULE_ENTRY(modules::kSndfileModule, modules::kApi);
