@@ -113,6 +113,8 @@ TEST(Modules, WithoutItsModuleAUseIsRefusedCleanly) {
          "linelab: no window here (linelab-sdl.so is not installed); the graphics screen is not shown (--screen "
          "saves it)\n",
          ""},
+        {"sim --realtime --keys 0.5s:ESC BEEPLINE 1 D", "", 0,
+         "linelab: no sound here (linelab-sdl.so is not installed); the speaker is silent\n", ""},
     };
     for (const Case& c : cases) {
         Shell run = run_in(dir, launcher, c.args, c.env);

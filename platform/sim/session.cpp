@@ -9,7 +9,9 @@
 #include "platform/bench/analog_source.h"
 #include "platform/bench/bench.h"
 #include "platform/bench/tlc549.h"
+#include "platform/console/notes.h"
 #include "platform/machine/machine.h"
+#include "platform/modules/sdl_api.h"
 #include "platform/record/line_tap.h"
 #include "platform/record/output_file.h"
 #include "platform/record/png_writer.h"
@@ -167,7 +169,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
             world->speaker(t, level);
             // Said when there is something to hear, not on every run.
             if (level && !silence_told && !world->audible())
-                std::fprintf(stderr, "linelab: no audio device here; the speaker is silent\n");
+                console::note("linelab: " + modules::why_no_sound() + "; the speaker is silent");
             silence_told |= level;
         });
     } else {
