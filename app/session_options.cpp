@@ -73,6 +73,23 @@ CLI::Option* add_key_script(CLI::App* command, std::vector<machine::ScheduledKey
     });
 }
 
+CLI::Option* add_record(CLI::App* command, std::string* path, const std::string& help) {
+    return add_form(command, "--record", "F.vcd", help, [path](const std::string& text) -> std::string {
+        if (!options::takes_form(text, {".vcd", ".sr"}))
+            return "linelab: --record writes F.vcd or F.sr (a sigrok session), not " + quoted(text);
+        *path = text;
+        return "";
+    });
+}
+
+CLI::Option* add_speaker(CLI::App* command, std::string* path, const std::string& help) {
+    return add_form(command, "--speaker", "F.wav", help, [path](const std::string& text) -> std::string {
+        if (!options::takes_form(text, {".wav"})) return "linelab: --speaker writes F.wav, not " + quoted(text);
+        *path = text;
+        return "";
+    });
+}
+
 CLI::Option* add_port_files(CLI::App* command, const std::string& name, std::string (*paths)[2],
                             const std::string& help) {
     return add_forms(command, name, "[comN=]F", help, [name, paths](const std::string& item) -> std::string {

@@ -31,10 +31,9 @@ void add_sim_command(CLI::App& launcher, SimRequest& request) {
     add_until(sim, &options.until, "end the run at virtual time T (status 124)");
     sim->add_flag("--realtime", request.realtime, "pace the clock to the wall clock, keys from the terminal");
     sim->add_flag("--no-realtime", request.no_realtime, "run as fast as possible even from a terminal");
-    sim->add_option("--record", options.record_vcd,
-                    "every line of both ports and the speaker to a VCD file (a sigrok session for F.sr)")
-        ->type_name("F.vcd");
-    sim->add_option("--speaker", options.speaker_wav, "the speaker to a WAV file (44.1 kHz mono)")->type_name("F.wav");
+    add_record(sim, &options.record_vcd,
+               "every line of both ports and the speaker to a VCD file (a sigrok session for F.sr)");
+    add_speaker(sim, &options.speaker_wav, "the speaker to a WAV file (44.1 kHz mono)");
     sim->add_option("--trace", options.trace, "one line per port access: time (ns), R or W, port, value")
         ->type_name("F");
     sim->add_option("--screen", options.screen_png, "the graphics screen as last shown, as a PNG picture")
