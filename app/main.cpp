@@ -10,6 +10,7 @@
 
 #include "app/command_line.h"
 #include "app/console_guard.h"
+#include "app/help_command.h"
 #include "app/help_text.h"
 #include "app/host_commands.h"
 #include "app/launcher_error.h"
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
     app.add_flag("--version", version_asked, "the version of linelab");
 
     app.add_subcommand("list", "list the instruments, one line each");
+    app::HelpRequest help_request;
+    app::add_help_command(app, help_request);
     app::MeasureRequest measure_request;
     app::add_measure_command(app, measure_request);
     app::PlotRequest plot_request;
@@ -114,6 +117,7 @@ int main(int argc, char** argv) {
     }
 
     if (app.got_subcommand("list")) return output_checked(list_programs());
+    if (app.got_subcommand("help")) return output_checked(app::run_help(app, help_request));
     if (app.got_subcommand("measure")) return output_checked(app::run_measure(measure_request));
     if (app.got_subcommand("plot")) return output_checked(app::run_plot(plot_request));
     if (app.got_subcommand("run")) {

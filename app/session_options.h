@@ -34,6 +34,8 @@ CLI::Option* add_speaker(CLI::App* command, std::string* path, const std::string
 // --sent, --received: [com1=|com2=]F, once for each port.
 CLI::Option* add_port_files(CLI::App* command, const std::string& name, std::string (*paths)[2],
                             const std::string& help);
+// --line L=SRC, repeatable, but one source for each port's line.
+CLI::Option* add_line_sources(CLI::App* command, std::vector<std::string>* lines, const std::string& help);
 CLI::Option* add_screen_moments(CLI::App* command, std::vector<options::ScreenMoment>* moments,
                                 const std::string& help);
 CLI::Option* add_profile(CLI::App* command, const machine::TimingProfile** profile, const std::string& help);
