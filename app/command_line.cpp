@@ -90,9 +90,13 @@ CheckedLine check_command_line(const CLI::App& launcher, const std::vector<std::
             ++at;
             break;
         }
-        if (asks_help(args[at], &launcher)) return line;
-        if (args[at] == "--version") {
+        bool answered = asks_help(args[at], &launcher);
+        if (!answered && args[at] == "--version") {
             line.outcome = CheckedLine::version;
+            answered = true;
+        }
+        if (answered) {
+            if (at + 1 < args.size()) return refuse(&launcher, "unexpected argument '" + args[at + 1] + "'");
             return line;
         }
         return refuse(&launcher, "unknown option '" + args[at] + "'");

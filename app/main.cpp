@@ -2,12 +2,15 @@
 // machine's serial ports (run).
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/console_guard.h"
+#include "app/help_command.h"
 #include "app/help_text.h"
 #include "app/host_commands.h"
 #include "app/launcher_error.h"
@@ -51,6 +54,20 @@ int refuse_console(const app::RunRequest& request) {
     return 0;
 }
 
+// As coreutils do at exit: output that never reached standard output or
+// error is a failure, told where it still can be. The instruments' console
+// is not this: a failed write there is the program's DOS I/O error.
+int output_checked(int status) {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::string why = errno != 0 ? std::string(": ") + std::strerror(errno) : "";
+        std::fprintf(stderr, "linelab: cannot write standard output%s\n", why.c_str());
+        return status != 0 ? status : app::kLauncherError;
+    }
+    if (std::ferror(stderr) && status == 0) return app::kLauncherError;
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +79,8 @@ int main(int argc, char** argv) {
     app.add_flag("--version", version_asked, "the version of linelab");
 
     app.add_subcommand("list", "list the instruments, one line each");
+    app::HelpRequest help_request;
+    app::add_help_command(app, help_request);
     app::MeasureRequest measure_request;
     app::add_measure_command(app, measure_request);
     app::PlotRequest plot_request;
@@ -80,11 +99,11 @@ int main(int argc, char** argv) {
     app::CheckedLine line = app::check_command_line(app, std::vector<std::string>(argv + 1, argv + argc));
     switch (line.outcome) {
         case app::CheckedLine::refused: return fail(line.error);
-        case app::CheckedLine::version: std::printf("linelab %s\n", LINELAB_VERSION); return 0;
+        case app::CheckedLine::version: std::printf("linelab %s\n", LINELAB_VERSION); return output_checked(0);
         case app::CheckedLine::help:
             std::fputs(line.help_of->help("", line.help_all ? CLI::AppFormatMode::All : CLI::AppFormatMode::Normal).c_str(),
                        stdout);
-            return 0;
+            return output_checked(0);
         case app::CheckedLine::parse: break;
     }
     try {
@@ -97,9 +116,10 @@ int main(int argc, char** argv) {
         return fail("linelab: this command line cannot be read; try 'linelab --help'");
     }
 
-    if (app.got_subcommand("list")) return list_programs();
-    if (app.got_subcommand("measure")) return app::run_measure(measure_request);
-    if (app.got_subcommand("plot")) return app::run_plot(plot_request);
+    if (app.got_subcommand("list")) return output_checked(list_programs());
+    if (app.got_subcommand("help")) return output_checked(app::run_help(app, help_request));
+    if (app.got_subcommand("measure")) return output_checked(app::run_measure(measure_request));
+    if (app.got_subcommand("plot")) return output_checked(app::run_plot(plot_request));
     if (app.got_subcommand("run")) {
         if (int refused = refuse_console(run_request)) return refused;
         app::TerminalEnding ending;
@@ -108,7 +128,7 @@ int main(int argc, char** argv) {
     if (app.got_subcommand("probe")) {
         if (!probe_request.allow_console)
             if (int refused = refuse_console("probe", probe_request.device, "")) return refused;
-        return app::run_probe(probe_request);
+        return output_checked(app::run_probe(probe_request));
     }
 
     return app::run_sim(sim_request);

@@ -1,6 +1,7 @@
 #include "app/session_options.h"
 
 #include <functional>
+#include <set>
 
 #include "app/launcher_error.h"
 #include "platform/machine/program_registry.h"
@@ -73,13 +74,49 @@ CLI::Option* add_key_script(CLI::App* command, std::vector<machine::ScheduledKey
     });
 }
 
+CLI::Option* add_record(CLI::App* command, std::string* path, const std::string& help) {
+    return add_form(command, "--record", "F.vcd", help, [path](const std::string& text) -> std::string {
+        if (!options::takes_form(text, {".vcd", ".sr"}))
+            return "linelab: --record writes F.vcd or F.sr (a sigrok session), not " + quoted(text);
+        *path = text;
+        return "";
+    });
+}
+
+CLI::Option* add_speaker(CLI::App* command, std::string* path, const std::string& help) {
+    return add_form(command, "--speaker", "F.wav", help, [path](const std::string& text) -> std::string {
+        if (!options::takes_form(text, {".wav"})) return "linelab: --speaker writes F.wav, not " + quoted(text);
+        *path = text;
+        return "";
+    });
+}
+
 CLI::Option* add_port_files(CLI::App* command, const std::string& name, std::string (*paths)[2],
                             const std::string& help) {
     return add_forms(command, name, "[comN=]F", help, [name, paths](const std::string& item) -> std::string {
         int port;
         std::string path;
         if (!options::parse_port_file(item, &port, &path)) return "linelab: " + name + " takes [com1=|com2=]FILE: " + quoted(item);
+        if (!(*paths)[port].empty())
+            return "linelab: " + name + " names COM" + std::to_string(port + 1) + "'s file twice: " + quoted(item);
         (*paths)[port] = path;
+        return "";
+    });
+}
+
+CLI::Option* add_line_sources(CLI::App* command, std::vector<std::string>* lines, const std::string& help) {
+    auto taken = std::make_shared<std::set<std::string>>();
+    return add_forms(command, "--line", "L=SRC", help, [lines, taken](const std::string& item) -> std::string {
+        // The bench reads the line and its source; here only that no port's line gets two.
+        std::string line = item.substr(0, item.find('='));
+        bool one_port = line.starts_with("com1.") || line.starts_with("com2.");
+        for (const char* port : {"com1.", "com2."}) {
+            std::string name = one_port ? line : port + line;
+            if (one_port && !line.starts_with(port)) continue;
+            if (!taken->insert(name).second)
+                return "linelab: --line gives " + name + " a second source (one each): " + quoted(item);
+        }
+        lines->push_back(item);
         return "";
     });
 }

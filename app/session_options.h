@@ -27,9 +27,15 @@ public:
 CLI::Option* add_until(CLI::App* command, std::optional<machine::Time>* until, const std::string& help);
 CLI::Option* add_time_of_day(CLI::App* command, uint32_t* seconds, const std::string& help);
 CLI::Option* add_key_script(CLI::App* command, std::vector<machine::ScheduledKey>* keys, const std::string& help);
+// --record F.vcd or F.sr, --speaker F.wav: another extension is refused
+// (a name with none, such as /dev/null, takes the first form).
+CLI::Option* add_record(CLI::App* command, std::string* path, const std::string& help);
+CLI::Option* add_speaker(CLI::App* command, std::string* path, const std::string& help);
 // --sent, --received: [com1=|com2=]F, once for each port.
 CLI::Option* add_port_files(CLI::App* command, const std::string& name, std::string (*paths)[2],
                             const std::string& help);
+// --line L=SRC, repeatable, but one source for each port's line.
+CLI::Option* add_line_sources(CLI::App* command, std::vector<std::string>* lines, const std::string& help);
 CLI::Option* add_screen_moments(CLI::App* command, std::vector<options::ScreenMoment>* moments,
                                 const std::string& help);
 CLI::Option* add_profile(CLI::App* command, const machine::TimingProfile** profile, const std::string& help);

@@ -16,10 +16,9 @@ void add_sim_command(CLI::App& launcher, SimRequest& request) {
     sim->prefix_command();  // PROGRAM and its ARGS are the instrument's, never the launcher's
     request.command = sim;
     sim::RunOptions& options = request.options;
-    sim->add_option("--line", options.lines, "drive input L (cts, dsr, dcd, ri; com1./com2. for one port) from SRC")
-        ->type_name("L=SRC")
-        ->allow_extra_args(false);
-    sim->add_option("--wire", options.wires, "a loop-back wire from an output (dtr, rts, txd, out1, out2) to an input")
+    add_line_sources(sim, &options.lines,
+                     "drive input L (cts, dsr, dcd, ri; com1./com2. for one port) from SRC (repeatable)");
+    sim->add_option("--wire", options.wires, "a loop-back wire from an output (dtr, rts, txd, out1, out2) to an input (repeatable)")
         ->type_name("OUT:IN[:inv]")
         ->allow_extra_args(false);
     sim->add_option("--adc", options.adc,
@@ -31,10 +30,9 @@ void add_sim_command(CLI::App& launcher, SimRequest& request) {
     add_until(sim, &options.until, "end the run at virtual time T (status 124)");
     sim->add_flag("--realtime", request.realtime, "pace the clock to the wall clock, keys from the terminal");
     sim->add_flag("--no-realtime", request.no_realtime, "run as fast as possible even from a terminal");
-    sim->add_option("--record", options.record_vcd,
-                    "every line of both ports and the speaker to a VCD file (a sigrok session for F.sr)")
-        ->type_name("F.vcd");
-    sim->add_option("--speaker", options.speaker_wav, "the speaker to a WAV file (44.1 kHz mono)")->type_name("F.wav");
+    add_record(sim, &options.record_vcd,
+               "every line of both ports and the speaker to a VCD file (a sigrok session for F.sr)");
+    add_speaker(sim, &options.speaker_wav, "the speaker to a WAV file (44.1 kHz mono)");
     sim->add_option("--trace", options.trace, "one line per port access: time (ns), R or W, port, value")
         ->type_name("F");
     sim->add_option("--screen", options.screen_png, "the graphics screen as last shown, as a PNG picture")
@@ -43,13 +41,13 @@ void add_sim_command(CLI::App& launcher, SimRequest& request) {
     sim->add_flag("--no-graphics", options.no_graphics, "the bench has no graphics adapter");
     sim->add_option("--text-screen", options.text_screen, "the 80 x 25 text screen at the end")->type_name("F");
     add_port_files(sim, "--sent", &options.sent,
-                   "the bytes a port sent, as a terminal on its TxD gets them (COM1 unless com2=)");
+                   "the bytes a port sent, as a terminal on its TxD gets them (COM1 unless com2=; repeatable)");
     sim->add_option("--state", options.state_json, "the machine's state at the end, as JSON")->type_name("F.json");
     add_profile(sim, &options.profile, "timing profile: 486 (default), xt, pentium");
     sim->add_option("--drive", options.drive, "the folder that stands for the current drive (default .)")
         ->type_name("DIR");
     add_time_of_day(sim, &options.time_of_day, "the BIOS clock at start (default 12:00:00)");
-    add_faults(sim, &options.faults, "make a DOS service fail (forms below)");
+    add_faults(sim, &options.faults, "make a DOS service fail (forms below; repeatable)");
     sim->footer(sim_help_footer());
 }
 

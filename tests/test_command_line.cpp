@@ -59,6 +59,26 @@ INSTANTIATE_TEST_SUITE_P(
         WrongLine{{"run", "--received", "", "TEXTLOOP"}, "linelab run: --received takes [comN=]F, not an empty value"},
         WrongLine{{"sim", "--until", "soon", "BEEPLINE"}, "linelab: --until takes a time such as 2s or 250ms: 'soon'"},
         WrongLine{{"sim", "--sent", "com2=", "BEEPLINE"}, "linelab: --sent takes [com1=|com2=]FILE: 'com2='"},
+        // A recording's form is its name's extension, in lower case; one it cannot write is refused.
+        WrongLine{{"sim", "--record", "x.wav", "BEEPLINE", "1", "D"},
+                  "linelab: --record writes F.vcd or F.sr (a sigrok session), not 'x.wav'"},
+        WrongLine{{"sim", "--record", "X.SR", "BEEPLINE", "1", "D"},
+                  "linelab: --record writes F.vcd or F.sr (a sigrok session), not 'X.SR'"},
+        WrongLine{{"run", "--record=dir.vcd/x.", "TEXTLOOP"},
+                  "linelab: --record writes F.vcd or F.sr (a sigrok session), not 'dir.vcd/x.'"},
+        WrongLine{{"sim", "--speaker", "y.vcd", "BEEPLINE", "1", "D"}, "linelab: --speaker writes F.wav, not 'y.vcd'"},
+        // One rule for repeats: a repeatable option may not set one thing twice.
+        WrongLine{{"sim", "--line", "dsr=low", "--line", "com1.dsr=high", "BEEPLINE", "1", "D"},
+                  "linelab: --line gives com1.dsr a second source (one each): 'com1.dsr=high'"},
+        WrongLine{{"sim", "--line", "com2.cts=low", "--line", "cts=high", "BEEPLINE", "1", "D"},
+                  "linelab: --line gives com2.cts a second source (one each): 'cts=high'"},
+        WrongLine{{"sim", "--sent", "a", "--sent", "com1=b", "BEEPLINE", "1", "D"},
+                  "linelab: --sent names COM1's file twice: 'com1=b'"},
+        WrongLine{{"sim", "--keys", "BEEPLINE", "1", "D"}, "linelab: --keys: an item is TIME:KEY in 'BEEPLINE'"},
+        WrongLine{{"--version", "extra"}, "linelab: unexpected argument 'extra'; try 'linelab --help'"},
+        WrongLine{{"--help", "sim"}, "linelab: unexpected argument 'sim'; try 'linelab --help'"},
+        WrongLine{{"help", "nope"}, "linelab help: no command or instrument 'nope' (see 'linelab list')"},
+        WrongLine{{"help", "sim", "x"}, "linelab help: unexpected argument 'x'; try 'linelab help --help'"},
         WrongLine{{"sim"}, "linelab sim: needs a PROGRAM (see 'linelab list')"},
         WrongLine{{"sim", "--", "-x"}, "linelab sim: unknown program '-x' (see 'linelab list')"},
         WrongLine{{"run", "--com1"}, "linelab run: --com1 needs a value (DEV); try 'linelab run --help'"},
@@ -72,6 +92,23 @@ INSTANTIATE_TEST_SUITE_P(
         WrongLine{{"list", "x"}, "linelab list: unexpected argument 'x'; try 'linelab list --help'"},
         // What was typed is shown escaped, on one line.
         WrongLine{{"sim", "--bo\ngus"}, "linelab sim: unknown option '--bo\\ngus'; try 'linelab sim --help'"}));
+
+// `help` is the --help it names, or an instrument's usage screen and its README section.
+TEST(CommandLine, HelpNamesACommandOrAnInstrument) {
+    EXPECT_EQ(run_linelab({"help"}).out, run_linelab({"--help"}).out);
+    EXPECT_EQ(run_linelab({"help", "sim"}).out, run_linelab({"sim", "--help"}).out);
+    auto program = run_linelab({"help", "beepline"});
+    EXPECT_EQ(program.exit_status, 0) << program.err;
+    auto usage = run_linelab({"sim", "--no-realtime", "BEEPLINE"});
+    EXPECT_EQ(program.out.substr(0, usage.out.size()), usage.out);
+    std::string section = program.out.substr(usage.out.size());
+    EXPECT_TRUE(section.starts_with("\n### BEEPLINE\n")) << section;
+    EXPECT_NE(section.find("--speaker out.wav BEEPLINE 1 D"), std::string::npos) << section;
+    EXPECT_EQ(section.find("\n## "), std::string::npos) << "one section only";
+    // A section that names several instruments, not the first word of its heading.
+    EXPECT_NE(run_linelab({"help", "VOLTIRQ"}).out.find("### The TLC549 converter: THERMO, VOLTPOLL and VOLTIRQ"),
+              std::string::npos);
+}
 
 TEST(CommandLine, DoubleDashEndsTheLaunchersOptions) {
     // Before PROGRAM it is the launcher's; after PROGRAM it is the program's argument.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -56,24 +57,54 @@ bool has_program(const std::string& name) {
 
 nlohmann::json state_of(const TestDir& dir) { return nlohmann::json::parse(dir.read_file("state.json")); }
 
+// What the far end of `port` got while `run` ran; *status its exit status.
+std::string arrived_during(Child& run, Pty& port, int* status) {
+    std::string got;
+    std::atomic<bool> ended{false};
+    std::thread reader([&] {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end && !ended) {
+            got += port.drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        got += port.drain();
+    });
+    *status = run.wait();
+    ended = true;
+    reader.join();
+    return got;
+}
+
+// A pty has no baud clock: linelab holds THR busy for each frame, so the far
+// end gets what a real port would carry (9600 8N1: 960 bytes a second), and
+// the speed shows as the standard constant.
+TEST(HostRun, APtyIsPacedLikeAPort) {
+    Pty port;
+    TestDir dir;
+    Child run({"run", "--com1", port.name, "--com2", dir.file_path("absent"), "--silent", "--until", "2s", "TEXTLOOP",
+               "1", "9600", "abc"},
+              dir);
+    int status = -2;
+    std::string got = arrived_during(run, port, &status);
+    EXPECT_EQ(status, 124) << run.err;
+    EXPECT_GE(got.size(), 1900u);
+    EXPECT_LE(got.size(), 1930u);
+    termios t{};
+    ASSERT_EQ(tcgetattr(port.slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+    Child probe({"probe", port.name, "--samples", "10"}, dir);
+    EXPECT_EQ(probe.wait(), 0) << probe.err;
+    EXPECT_NE(probe.out.find("paced by linelab: no UART behind it (a pty)"), std::string::npos) << probe.out;
+}
+
 TEST(HostRun, TextGoesOutOnThePortAtTheProgramsSettings) {
     Pty port;
     TestDir dir;
     Child run({"run", "--com1", port.name, "--com2", dir.file_path("no-such-port"), "--until", "300ms", "--state",
                "state.json", "TEXTLOOP", "1", "1200", "ala ma kota"},
               dir);
-    std::string got;
     int status = -2;
-    std::thread reader([&] {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end && status == -2) {
-            got += port.drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        got += port.drain();
-    });
-    status = run.wait();
-    reader.join();
+    std::string got = arrived_during(run, port, &status);
     EXPECT_EQ(status, 124) << run.err;
     // At the time limit ESC is typed, and TEXTLOOP ends as it does on ESC.
     EXPECT_EQ(run.out, "Trwa transmisja do portu com1[1200bps]\r\nNacisnij ESC aby zakonczyc\r\n");

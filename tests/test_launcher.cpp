@@ -2,6 +2,10 @@
 // before PROGRAM and the program's own arguments after it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "tests/support/child.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -46,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LauncherError{{"--time-of-day", "12:00:0", "BEEPLINE", "1", "D"}, "--time-of-day takes HH:MM:SS"},
                     // The drive must be a folder; two outputs may not share one file.
                     LauncherError{{"--drive", "/nonexistent", "BITGRAB", "1", "D"}, "--drive '/nonexistent' is not a folder"},
-                    LauncherError{{"--record", "same.out", "--trace", "same.out", "BEEPLINE", "1", "D"},
+                    LauncherError{{"--record", "same.vcd", "--trace", "same.vcd", "BEEPLINE", "1", "D"},
                                   "--record and --trace name the same file"},
                     LauncherError{{"--state", "x.vcd", "--record", "./x.vcd", "BEEPLINE", "1", "D"},
                                   "--record and --state name the same file"},
@@ -74,6 +78,30 @@ TEST(Launcher, OptionsRepeatAndProgramArgumentsPassUntouched) {
                             "dtr:dcd", "--keys", "10ms:ESC", "beepline", "1", "D", "-x"});
     EXPECT_EQ(run.exit_status, 0);  // three arguments: BEEPLINE's own usage screen
     EXPECT_NE(run.out.find("Uzycie: BEEPLINE par1 par2"), std::string::npos);
+}
+
+// What the launcher itself prints, to a device that takes nothing: one line
+// of why and a failure; the same to one that takes it all: status 0.
+TEST(Launcher, AFailedWriteToStandardOutputIsSeen) {
+    auto made = run_linelab({"sim", "--no-realtime", "--keys", "100ms:ESC", "--record", "w.vcd", "WAVETICK", "1", "R", "1200"});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    const std::vector<std::vector<std::string>> lines = {
+        {"list"}, {"--version"}, {"--help"}, {"sim", "--help"}, {"measure", made.dir.file_path("w.vcd"), "com1_rts"}};
+    for (const auto& args : lines) {
+        SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+        for (const char* device : {"/dev/full", "/dev/null"}) {
+            int out = open(device, O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(out, 0);
+            linelab_test::Child::Setup setup;
+            setup.stdout_fd = out;
+            linelab_test::Child run(linelab_test::Child::linelab(args), setup);
+            int status = run.wait();
+            close(out);
+            bool full = std::string(device) == "/dev/full";
+            EXPECT_EQ(status, full ? 2 : 0) << device;
+            EXPECT_EQ(run.err, full ? "linelab: cannot write standard output: No space left on device\n" : "");
+        }
+    }
 }
 
 TEST(Launcher, ListNamesEveryInstrumentOnALine) {

@@ -276,7 +276,8 @@ TEST(PipeOutput, AReaderThatGoesAwayIsAFailureNotAKill) {
 // Outputs named F and F.part are two outputs: each comes out whole.
 TEST_P(HostileTargets, AnOutputBesideItsOwnPartNameBothWhole) {
     const Output& output = GetParam();
-    const Output& other = std::string(output.option) == "--trace" ? kOutputs[0] : kOutputs[1];
+    // --state, as "out.part" is no name a recording takes.
+    const Output& other = std::string(output.option) == "--trace" ? kOutputs[3] : kOutputs[1];
     TestDir dir;
     std::vector<std::string> args = run_args(output, "out");
     args.insert(args.begin() + 4, {other.option, other.argument("out.part")});

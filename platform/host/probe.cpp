@@ -85,7 +85,7 @@ int probe_port(TtyIo& io, const std::string& path, const DeviceFacts& facts, int
         if (e == 0) e = io.get_line(&back);
         say(out, e == 0 && back == was, "TCSETS2",
             e ? error_text(e)
-              : "raw, exact speed (BOTHER): " + std::to_string(back.speed) + " bit/s, " +
+              : "raw, exact speed: " + std::to_string(back.speed) + " bit/s, " +
                     std::to_string(back.data_bits) + std::string(1, back.parity) + (back.two_stop ? "2" : "1"));
     } else {
         say(out, false, "TCGETS2", error_text(e) + ": the line settings cannot follow LCR and the divisor");
@@ -142,6 +142,9 @@ int probe_port(TtyIo& io, const std::string& path, const DeviceFacts& facts, int
                 std::to_string(info.irq) + ", baud_base " + std::to_string(info.baud_base));
     else
         say(out, false, "TIOCGSERIAL", error_text(e));
+    // As TtyLine decides it.
+    std::fprintf(out, e == 0 ? "paced by the port: a UART behind it keeps the set rate\n"
+                             : "paced by linelab: no UART behind it (a pty), so THR is held busy for each frame's time\n");
 
     if (facts.usb) {
         std::fprintf(out, "USB adapter: the modem lines come in status packets; a pulse shorter than a packet "

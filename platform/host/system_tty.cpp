@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <utility>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -53,6 +54,24 @@ void SystemTty::close() {
     fd_ = -1;
 }
 
+namespace {
+
+// The standard constant for a speed that has one, so that stty and other
+// tools show it; BOTHER (any whole number) otherwise.
+tcflag_t speed_flag(uint32_t speed) {
+    static const std::pair<uint32_t, tcflag_t> kStandard[] = {
+        {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
+        {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+        {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+        {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+        {576000, B576000}, {921600, B921600}, {1000000, B1000000}};
+    for (const auto& [rate, flag] : kStandard)
+        if (rate == speed) return flag;
+    return BOTHER;
+}
+
+}  // namespace
+
 int SystemTty::set_line(const LineSettings& s) {
     termios2 t{};
     if (ioctl(fd_, TCGETS2, &t) != 0) return errno;
@@ -60,7 +79,7 @@ int SystemTty::set_line(const LineSettings& s) {
     t.c_oflag = 0;
     t.c_lflag = 0;
     tcflag_t size = s.data_bits == 5 ? CS5 : s.data_bits == 6 ? CS6 : s.data_bits == 7 ? CS7 : CS8;
-    t.c_cflag = size | CREAD | CLOCAL | BOTHER;  // input speed 0: the same as output
+    t.c_cflag = size | CREAD | CLOCAL | speed_flag(s.speed);  // input speed 0: the same as output
     if (s.two_stop) t.c_cflag |= CSTOPB;
     switch (s.parity) {
     case 'O': t.c_cflag |= PARENB | PARODD; break;

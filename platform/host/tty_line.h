@@ -1,7 +1,8 @@
 // The line side of a UART bound to a real serial port through the tty calls:
 // MCR to TIOCMSET, MSR levels from TIOCMGET, MSR delta bits from the driver's
 // edge counters, LCR and the divisor to termios2, THR to write(), LSR's
-// transmitter bits from the output queue. The device is opened only when the
+// transmitter bits from the output queue (and, on a device with no baud
+// clock, from each frame's time at the set rate). The device is opened only when the
 // program first touches the port.
 #pragma once
 
@@ -83,6 +84,10 @@ public:
     static int modem_lines_for(uint8_t pins, bool loopback);
     static uint8_t inputs_for(int modem_lines);
     static LineSettings settings_for(uint32_t divisor, uint8_t lcr);
+    // One frame at the speed: start bit, data, parity, stop bits.
+    static Time frame_time(const LineSettings& settings);
+    // The device gives no baud clock (a pty), so THR is held busy for each frame.
+    bool paced_here() const { return paced_here_; }
 
 private:
     bool ensure_open();
@@ -119,6 +124,9 @@ private:
     bool modem_get_ok_ = true, modem_set_ok_ = true, counters_ok_ = true;
     bool queue_ok_ = true, lsr_ok_ = true, settings_ok_ = true, break_ok_ = true;
     std::vector<const char*> complained_;
+
+    bool paced_here_ = false;
+    Time busy_until_ = 0;
 
     // The inputs: levels as last read, edges counted, delta bits not yet taken.
     uint8_t levels_ = 0;

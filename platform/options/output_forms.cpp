@@ -22,4 +22,19 @@ bool parse_port_file(std::string_view text, int* port, std::string* path) {
     return !path->empty();
 }
 
+std::string_view extension(std::string_view path) {
+    std::string_view name = path.substr(path.find_last_of('/') + 1);
+    std::size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot);
+}
+
+bool takes_form(std::string_view path, std::initializer_list<std::string_view> forms) {
+    std::string_view given = extension(path);
+    if (given.empty()) return true;
+    for (std::string_view form : forms)
+        if (given == form) return true;
+    return false;
+}
+
 }  // namespace options
