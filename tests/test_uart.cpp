@@ -89,6 +89,13 @@ protected:
         uart.advance(t);
     }
 
+    // A fresh line and a UART reset and set to `divisor` and `lcr` at 0.
+    void restart(uint16_t divisor, uint8_t lcr) {
+        line = FakeLine{};
+        uart.reset(0);
+        set_divisor(divisor, lcr, 0);
+    }
+
     void set_divisor(uint16_t divisor, uint8_t lcr, Time t) {
         uart.write(kLcr, 0x80, t);
         uart.write(kData, divisor & 0xFF, t);
@@ -411,9 +418,7 @@ TEST_F(UartTest, FrameShapesFollowLcr) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        line = FakeLine{};
-        uart.reset(0);
-        set_divisor(3, c.lcr, 0);
+        restart(3, c.lcr);
         const Time written = microseconds(7);
         uart.write(kData, c.byte, written);
         const uint64_t start = ticks_at(written, kOsc) + 1;
@@ -447,9 +452,7 @@ TEST_F(UartTest, FramesAreToldWithWhetherTxdShowedThemAsLoaded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        line = FakeLine{};
-        uart.reset(0);
-        set_divisor(1, c.lcr_before, 0);
+        restart(1, c.lcr_before);
         const Time written = microseconds(10);
         uart.write(kData, 'K' | 0x80, written);
         const Time start = time_of_tick(ticks_at(written, kOsc) + 1, kOsc);
@@ -461,9 +464,7 @@ TEST_F(UartTest, FramesAreToldWithWhetherTxdShowedThemAsLoaded) {
         EXPECT_EQ(line.frames_told, expected);
     }
     // A change of format after THR, before the start bit: the frame goes at the old one.
-    line = FakeLine{};
-    uart.reset(0);
-    set_divisor(1, 0x03, 0);
+    restart(1, 0x03);
     uart.write(kData, 'K', microseconds(10));
     uart.write(kLcr, 0x02, microseconds(10));
     run_to(milliseconds(1));
