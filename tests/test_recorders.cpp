@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/bench/bench.h"
+#include "platform/machine/chips/uart.h"
 #include "platform/record/line_tap.h"
 #include "platform/record/sent_bytes.h"
 #include "platform/record/text_screen.h"
@@ -456,6 +457,63 @@ TEST_F(RecorderTest, TheBenchHandsTheLineSettingsAndTxdToTheTap) {
     tap.finish(line.t);
     ASSERT_TRUE(sent.finish(&error)) << error;
     EXPECT_EQ(read(path("bench.bin")), "A");
+}
+
+// A UART's TxD to two taps: one told the frames as well, one that reads
+// every edge. Breaks, loop-back and a late change of format in mid-frame
+// make the first read the edges too, from the frame's start.
+TEST_F(RecorderTest, ATapToldTheFramesSendsWhatItsReaderWouldRead) {
+    struct TwoTaps : machine::LineSide {
+        record::LineTap told, edges;
+        void outputs_changed(Time t, uint8_t pins) override {
+            told.outputs_changed(0, t, pins, machine::kPinTxd);
+            edges.outputs_changed(0, t, pins, machine::kPinTxd);
+        }
+        uint8_t inputs_at(Time) override { return 0; }
+        uint8_t changes_between(Time, Time) override { return 0; }
+        Time next_input_change(Time) override { return machine::kNever; }
+        void line_settings(Time t, uint32_t divisor, uint8_t lcr) override {
+            told.line_settings(0, t, divisor, lcr);
+            edges.line_settings(0, t, divisor, lcr);
+        }
+        void frame_sent(Time start, uint8_t byte, bool clean) override { told.frame_sent(0, start, byte, clean); }
+    } line;
+    record::SentBytes told, edges;
+    std::string error;
+    ASSERT_TRUE(told.open(path("told.bin"), &error) && edges.open(path("edges.bin"), &error)) << error;
+    line.told.send_bytes_to(0, &told);
+    line.edges.send_bytes_to(0, &edges);
+    machine::Uart uart;
+    uart.attach(&line);
+    uart.reset(0);
+    Time t = 0;
+    auto write = [&](unsigned offset, uint8_t value, Time after) {
+        t += after;
+        for (Time next = uart.next_event(); next <= t; next = uart.next_event()) uart.advance(next);
+        uart.write(offset, value, t);
+    };
+    const Time frame = microseconds(90);  // 8N1 at divisor 1, and a little more
+    for (auto [offset, value] : {std::pair<unsigned, uint8_t>{3, 0x80}, {0, 1}, {1, 0}, {3, 0x03}}) write(offset, value, 0);
+    for (char c : std::string("ab")) write(0, c, frame);
+    write(0, 'c', frame);
+    write(3, 0x43, microseconds(30));  // a break in mid-frame
+    write(3, 0x03, microseconds(20));
+    write(0, 'd', frame);
+    write(4, 0x10, microseconds(30));  // loop-back on and off in mid-frame
+    write(4, 0x00, microseconds(20));
+    write(0, 'e', frame);
+    write(3, 0x02, 0);  // 7N1 before the start bit
+    write(0, 'f', frame);
+    write(3, 0x43, frame);  // a break on an idle line
+    write(3, 0x03, frame * 3);
+    for (char c : std::string("gh")) write(0, c, frame);
+    write(7, 0, frame * 2);
+    line.told.finish(t);
+    line.edges.finish(t);
+    ASSERT_TRUE(told.finish(&error) && edges.finish(&error)) << error;
+    const std::string read_back = read(path("edges.bin"));
+    EXPECT_EQ(read_back.substr(0, 3), "abc");
+    EXPECT_EQ(read(path("told.bin")), read_back);
 }
 
 // ---- files: created, abandoned, refused ----

@@ -29,6 +29,7 @@ public:
     std::vector<std::pair<Time, uint8_t>> outputs;
     std::vector<std::pair<Time, uint8_t>> sent;
     std::vector<std::tuple<Time, uint32_t, uint8_t>> settings;
+    std::vector<std::tuple<Time, uint8_t, bool>> frames_told;
 
     void outputs_changed(Time t, uint8_t pins) override { outputs.push_back({t, pins}); }
     uint8_t inputs_at(Time t) override {
@@ -54,6 +55,7 @@ public:
     }
     void line_settings(Time t, uint32_t divisor, uint8_t lcr) override { settings.push_back({t, divisor, lcr}); }
     void transmit(Time t, uint8_t byte) override { sent.push_back({t, byte}); }
+    void frame_sent(Time start, uint8_t byte, bool clean) override { frames_told.push_back({start, byte, clean}); }
     bool frames_on_txd() const override { return frames; }
 
     // TxD level changes reported from output `from` on.
@@ -85,6 +87,13 @@ protected:
     void run_to(Time t) {
         for (Time next = uart.next_event(); next <= t; next = uart.next_event()) uart.advance(next);
         uart.advance(t);
+    }
+
+    // A fresh line and a UART reset and set to `divisor` and `lcr` at 0.
+    void restart(uint16_t divisor, uint8_t lcr) {
+        line = FakeLine{};
+        uart.reset(0);
+        set_divisor(divisor, lcr, 0);
     }
 
     void set_divisor(uint16_t divisor, uint8_t lcr, Time t) {
@@ -409,9 +418,7 @@ TEST_F(UartTest, FrameShapesFollowLcr) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        line = FakeLine{};
-        uart.reset(0);
-        set_divisor(3, c.lcr, 0);
+        restart(3, c.lcr);
         const Time written = microseconds(7);
         uart.write(kData, c.byte, written);
         const uint64_t start = ticks_at(written, kOsc) + 1;
@@ -424,6 +431,54 @@ TEST_F(UartTest, FrameShapesFollowLcr) {
         EXPECT_EQ(uart.lsr() & 0x40, 0x40);
         EXPECT_EQ(line.txd_changes(), expected_changes(start, slots, bit));
     }
+}
+
+// Each frame is told at its end, clean only when TxD showed it as loaded;
+// none in loop-back. 7E1 at divisor 1: a frame is 10 bits of 8.68 us.
+TEST_F(UartTest, FramesAreToldWithWhetherTxdShowedThemAsLoaded) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<unsigned, uint8_t>> writes;  // mid-frame: (offset, value), 2 us apart
+        uint8_t lcr_before = 0x1A;                        // in force when THR is written
+        bool told = true, clean = true;
+    };
+    const Case cases[] = {
+        {"plain", {}},
+        {"DLAB set and cleared", {{kLcr, 0x9A}, {kLcr, 0x1A}}},
+        {"a break set and cleared", {{kLcr, 0x5A}, {kLcr, 0x1A}}, 0x1A, true, false},
+        {"a break held throughout", {}, 0x5A, true, false},
+        {"loop-back on and off", {{kMcr, 0x10}, {kMcr, 0x00}}, 0x1A, true, false},
+        {"ending in loop-back", {{kMcr, 0x10}}, 0x1A, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart(1, c.lcr_before);
+        const Time written = microseconds(10);
+        uart.write(kData, 'K' | 0x80, written);
+        const Time start = time_of_tick(ticks_at(written, kOsc) + 1, kOsc);
+        Time t = written + microseconds(1);
+        for (auto [offset, value] : c.writes) uart.write(offset, value, t += microseconds(2));
+        run_to(milliseconds(1));
+        using Told = std::vector<std::tuple<Time, uint8_t, bool>>;
+        const Told expected = c.told ? Told{{start, 'K', c.clean}} : Told{};
+        EXPECT_EQ(line.frames_told, expected);
+    }
+    // A change of format after THR, before the start bit: the frame goes at the old one.
+    restart(1, 0x03);
+    uart.write(kData, 'K', microseconds(10));
+    uart.write(kLcr, 0x02, microseconds(10));
+    run_to(milliseconds(1));
+    ASSERT_EQ(line.frames_told.size(), 1u);
+    EXPECT_FALSE(std::get<2>(line.frames_told[0]));
+}
+
+// The settings reach every line side: at reset and after each LCR or latch write.
+TEST_F(UartTest, SettingsAreToldAtResetAndAfterEachWrite) {
+    uart.reset(milliseconds(1));
+    EXPECT_EQ(line.settings, (std::vector<std::tuple<Time, uint32_t, uint8_t>>{{milliseconds(1), 65536u, 0}}));
+    set_divisor(12, 0x03, milliseconds(2));
+    EXPECT_EQ(line.settings.back(), std::make_tuple(milliseconds(2), 12u, uint8_t{0x03}));
+    EXPECT_EQ(line.settings.size(), 5u);  // reset, LCR, DLL, DLM, LCR
 }
 
 TEST_F(UartTest, TtyLineSideGetsBytesAndSettings) {

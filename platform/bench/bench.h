@@ -112,6 +112,9 @@ private:
         void line_settings(Time t, uint32_t divisor, uint8_t lcr) override {
             if (bench_->tap_) bench_->tap_->line_settings(index_, t, divisor, lcr);
         }
+        void frame_sent(Time start, uint8_t byte, bool clean) override {
+            if (bench_->tap_) bench_->tap_->frame_sent(index_, start, byte, clean);
+        }
 
         std::array<std::shared_ptr<const LineSource>, 4> sources;
         std::array<DrivenInput, 4> driven;

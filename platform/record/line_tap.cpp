@@ -27,7 +27,8 @@ void LineTap::record_to(VcdRecorder* vcd, const std::array<PortLines, 2>& ports)
 }
 
 void LineTap::send_bytes_to(int port, SentBytes* sent) {
-    frames_[port].emplace([sent](Time start, uint8_t byte) { sent->byte(start, byte); });
+    reading_[port].sent = sent;
+    reading_[port].frames.emplace([sent](Time start, uint8_t byte) { sent->byte(start, byte); });
 }
 
 void LineTap::record_outputs(int port, Time t, uint8_t pins, uint8_t changed) {
@@ -36,26 +37,53 @@ void LineTap::record_outputs(int port, Time t, uint8_t pins, uint8_t changed) {
 }
 
 void LineTap::line_settings(int port, Time, uint32_t divisor, uint8_t lcr) {
-    if (!frames_[port] || (divisor == divisor_[port] && lcr == lcr_[port])) return;
-    divisor_[port] = divisor;
-    lcr_[port] = lcr;
-    frames_[port]->set_format(UartFormat::from_registers(divisor, lcr));
+    Reading& reading = reading_[port];
+    const int format = lcr & 0x0B;  // word length and parity
+    if (!reading.sent || (divisor == reading.divisor && format == reading.format)) return;
+    reading.divisor = divisor;
+    reading.format = format;
+    if (reading.held_count) follow(reading);
+    reading.frames->set_format(UartFormat::from_registers(divisor, lcr));
+}
+
+void LineTap::frame_sent(int port, Time start, uint8_t byte, bool clean) {
+    Reading& reading = reading_[port];
+    if (!reading.sent || reading.following) return;
+    // Its edges, from an idle line: the reader would read this very byte.
+    if (clean && reading.held_count && !reading.held[0].mark && reading.held[0].t == start) {
+        reading.held_count = 0;
+        reading.sent->byte(start, byte);
+        return;
+    }
+    follow(reading);
 }
 
 void LineTap::txd_changed(int port, Time t, bool mark) {
-    // Only a fall can start a frame, at the settings then in force.
-    if (!mark && settings_) {
-        uint32_t divisor;
-        uint8_t lcr;
-        settings_(port, &divisor, &lcr);
-        line_settings(port, t, divisor, lcr);
+    Reading& reading = reading_[port];
+    // A fall with the reader idle may start a clean frame.
+    if (reading.following && !mark && reading.frames->idle_until(t)) reading.following = false;
+    if (!reading.following) {
+        if (reading.held_count < static_cast<int>(reading.held.size())) {
+            reading.held[reading.held_count++] = {t, mark};
+            return;
+        }
+        follow(reading);
     }
-    frames_[port]->txd(t, mark);
+    reading.frames->txd(t, mark);
+}
+
+void LineTap::follow(Reading& reading) {
+    for (int k = 0; k < reading.held_count; ++k) reading.frames->txd(reading.held[k].t, reading.held[k].mark);
+    reading.held_count = 0;
+    reading.following = true;
 }
 
 void LineTap::finish(Time end) {
-    for (auto& frames : frames_)
-        if (frames) frames->finish(end);
+    for (Reading& reading : reading_) {
+        if (!reading.sent) continue;
+        follow(reading);
+        reading.frames->finish(end);
+    }
 }
 
 }  // namespace record

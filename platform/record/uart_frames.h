@@ -40,6 +40,12 @@ public:
     void txd(Time t, bool mark);
     // Reads what the line held up to `end`.
     void finish(Time end) { sample_until(end + 1); }
+    // Reads what the line held before t; true when no frame is being read
+    // and none waits for the line to mark.
+    bool idle_until(Time t) {
+        sample_until(t);
+        return !in_frame_ && !waiting_for_mark_;
+    }
 
 private:
     void sample_until(Time t);

@@ -141,10 +141,6 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     machine::Machine pc;
     pc.set_profile(*profile);
     for (int i = 0; i < 2; ++i) pc.attach_line(i, bench.port(i));
-    recorders.lines.read_settings_from([&pc](int port, uint32_t* divisor, uint8_t* lcr) {
-        *divisor = pc.board().uart(port).divisor();
-        *lcr = pc.board().uart(port).lcr();
-    });
     pc.set_observer(&recorders, recorders.wants_port_accesses());
     pc.set_faults(options.faults.get());
     pc.set_console(options.console_capture ? nullptr : stdout);

@@ -54,9 +54,14 @@ public:
     // Whether the inputs move with nothing but this side's own output pins
     // (wires from them), fixed once the side is put together.
     virtual bool follows_own_outputs_only() const { return false; }
-    // The line settings in force (divisor 1..65536 and LCR), for a line side
-    // that frames bytes itself; a byte written to THR for such a side.
+    // The line settings in force (divisor 1..65536 and LCR), after each change
+    // and at reset.
     virtual void line_settings(Time, uint32_t /*divisor*/, uint8_t /*lcr*/) {}
+    // Each frame the UART shaped on TxD, at its end (none in loop-back): its
+    // start bit's moment and byte (word length only); `clean` when TxD showed
+    // it as it was loaded, with no break or loop-back during it.
+    virtual void frame_sent(Time /*start*/, uint8_t /*byte*/, bool /*clean*/) {}
+    // For a line side that frames bytes itself: a byte written to THR.
     virtual void transmit(Time, uint8_t /*byte*/) {}
     // For such a side: LSR's THRE (0x20) and TEMT (0x40) bits as they stand.
     virtual uint8_t transmitter_status(Time) { return 0x60; }

@@ -204,12 +204,14 @@ void Uart::write(unsigned offset, uint8_t value, Time now) {
 }
 
 [[gnu::always_inline]] inline void Uart::write_lcr(uint8_t value, Time now) {
+    if ((value | lcr_) & kLcrBreak) frame_clean_ = false;
     lcr_ = value;
     settings_changed(now);
     update_pins(now);
 }
 
 [[gnu::always_inline]] inline void Uart::write_mcr(uint8_t value, Time now) {
+    if ((value ^ mcr_) & kMcrLoop) frame_clean_ = false;
     if (line_follows_own_ && write_mcr_owing(value & 0x1F, now)) return;
     mcr_ = value & 0x1F;
     update_pins(now);
@@ -379,7 +381,10 @@ void Uart::update_irq() {
 }
 
 void Uart::settings_changed(Time t) {
-    if (!frames_on_txd_) line().line_settings(t, divisor(), lcr_);
+    // A frame loaded but not begun goes out at the old format, which a reader
+    // of TxD would not know.
+    if (shifting_ && frame_.next == 0) frame_clean_ = false;
+    line().line_settings(t, divisor(), lcr_);
 }
 
 void Uart::write_thr(uint8_t byte, Time t) {
@@ -431,6 +436,7 @@ void Uart::start_frame(uint8_t byte, uint64_t start_tick) {
     const unsigned stop_halves = !(lcr_ & kLcrTwoStop) ? 2 : bits == 5 ? 3 : 4;
     frame.stop_ticks = frame.bit_ticks / 2 * stop_halves;
     plan_slot_times();
+    frame_clean_ = true;
     shifting_ = true;
     frame_moved();
     lsr_ &= ~kLsrTemt;
@@ -471,7 +477,10 @@ void Uart::plan_slot_times() {
 
 void Uart::end_frame() {
     const uint64_t end_tick = frame_.start_tick + uint64_t{frame_.bit_ticks} * (frame_.slots - 1) + frame_.stop_ticks;
-    if (loop_back()) receive(frame_.byte);
+    if (loop_back())
+        receive(frame_.byte);
+    else
+        line().frame_sent(frame_.begins[0], frame_.byte, frame_clean_ && !(lcr_ & kLcrBreak));
     if (!(lsr_ & kLsrThre)) {
         // The waiting byte follows the stop bit with no gap.
         start_frame(thr_, end_tick);

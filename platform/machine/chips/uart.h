@@ -165,6 +165,9 @@ private:
     Time msr_quiet_until_ = 0;
     Time lsr_quiet_until_ = 0;
     bool serial_out_ = true;  // the shift register's output, before break and loop-back
+    // No break set or cleared, no loop-back turned on or off, while the frame
+    // is in the shift register, and no change of format before its start bit.
+    bool frame_clean_ = false;
 };
 
 }  // namespace machine
