@@ -43,7 +43,7 @@ bool is_csv(const std::string& path) {
 // The command as a reader could type it again.
 std::string command_text(const PlotRequest& r) {
     std::string text = "linelab plot " + r.input;
-    for (const std::string& s : plotted_signals(r)) text += " " + s;
+    for (const std::string& s : r.signals) text += " " + s;
     if (!r.from.empty()) text += " --from " + r.from;
     if (!r.to.empty()) text += " --to " + r.to;
     if (!r.uart.empty()) text += " --uart " + r.uart;
@@ -56,10 +56,8 @@ CLI::App* add_plot_command(CLI::App& launcher, PlotRequest& request) {
     CLI::App* plot = launcher.add_subcommand(
         "plot", "a picture (PNG or SVG) of a recording's lines, or of a CSV of readings or of a sweep");
     plot->add_option("file", request.input, "the VCD recording, or the CSV file")->required()->type_name("F.vcd|F.csv");
-    plot->add_option("signal", request.signal_words[0], "the lines to draw (default: every one that changes)")
+    plot->add_option("signal", request.signals, "the lines to draw (default: every one that changes)")
         ->type_name("[SIGNAL...]");
-    for (std::size_t i = 1; i < request.signal_words.size(); ++i)
-        plot->add_option("signal" + std::to_string(i + 1), request.signal_words[i])->type_name("")->group("");
     plot->add_option("-o,--output", request.output, "the picture to write (needed)")->type_name("F.png|F.svg");
     plot->add_option("--from", request.from, "start of the window (default: the file's start)")->type_name("T");
     plot->add_option("--to", request.to, "end of the window (default: the file's last timestamp)")->type_name("T");
@@ -68,27 +66,20 @@ CLI::App* add_plot_command(CLI::App& launcher, PlotRequest& request) {
     return plot;
 }
 
-std::vector<std::string> plotted_signals(const PlotRequest& request) {
-    std::vector<std::string> signals;
-    for (const std::string& word : request.signal_words)
-        if (!word.empty()) signals.push_back(word);
-    return signals;
-}
-
 int run_plot(const PlotRequest& request) {
     if (request.output.empty()) return fail("needs -o F.png or -o F.svg, the picture to write");
     std::string error;
     std::string bytes;
     record::name_output("-o", request.output);
     if (is_csv(request.input)) {
-        if (!plotted_signals(request).empty() || !request.from.empty() || !request.to.empty() || !request.uart.empty())
+        if (!request.signals.empty() || !request.from.empty() || !request.to.empty() || !request.uart.empty())
             return fail("a CSV file is drawn whole: SIGNAL, --from, --to and --uart are for a VCD recording");
         if (!plot::draw_csv_chart(request.input, request.output, command_text(request), &bytes, &error))
             return fail(error);
     } else {
         plot::TimingRequest timing;
         timing.vcd_path = request.input;
-        timing.signals = plotted_signals(request);
+        timing.signals = request.signals;
         if (!window_edge(request.from, "--from", &timing.from, &error) ||
             !window_edge(request.to, "--to", &timing.to, &error))
             return fail(error);

@@ -157,11 +157,12 @@ CLI::Option* add_faults(CLI::App* command, std::shared_ptr<machine::FaultPlan>* 
 }
 
 int take_program(const CLI::App& command, const machine::ProgramInfo** program, std::vector<std::string>* args) {
-    std::vector<std::string> rest = command.remaining();
-    if (rest.empty()) return launcher_error("linelab " + command.get_name() + ": needs a PROGRAM (see 'linelab list')");
-    *program = machine::find_program(rest.front());
-    if (!*program) return launcher_error("linelab: unknown program '" + rest.front() + "' (see 'linelab list')");
-    args->assign(rest.begin() + 1, rest.end());
+    std::vector<std::string> words = program_words(command);
+    std::string name = "linelab " + command.get_name();
+    if (words.empty()) return launcher_error(name + ": needs a PROGRAM (see 'linelab list')");
+    *program = machine::find_program(words.front());
+    if (!*program) return launcher_error(name + ": unknown program '" + words.front() + "' (see 'linelab list')");
+    args->assign(words.begin() + 1, words.end());
     return 0;
 }
 

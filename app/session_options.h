@@ -10,19 +10,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/command_line.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/program_registry.h"
 #include "platform/options/output_forms.h"
 #include "platform/platform.h"
 
 namespace app {
-
-// A value that does not take its form: the whole one-line message.
-class FormError : public CLI::ParseError {
-public:
-    explicit FormError(std::string message)
-        : CLI::ParseError("FormError", std::move(message), CLI::ExitCodes::ValidationError) {}
-};
 
 CLI::Option* add_until(CLI::App* command, std::optional<machine::Time>* until, const std::string& help);
 CLI::Option* add_time_of_day(CLI::App* command, uint32_t* seconds, const std::string& help);
