@@ -161,7 +161,7 @@ int take_program(const CLI::App& command, const machine::ProgramInfo** program, 
     std::string name = "linelab " + command.get_name();
     if (words.empty()) return launcher_error(name + ": needs a PROGRAM (see 'linelab list')");
     *program = machine::find_program(words.front());
-    if (!*program) return launcher_error(name + ": unknown program '" + words.front() + "' (see 'linelab list')");
+    if (!*program) return launcher_error("linelab: unknown program '" + words.front() + "' (see 'linelab list')");
     args->assign(words.begin() + 1, words.end());
     return 0;
 }

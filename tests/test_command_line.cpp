@@ -87,9 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
         WrongLine{{"help", "nope"}, "linelab help: no command or instrument 'nope' (see 'linelab list')"},
         WrongLine{{"help", "sim", "x"}, "linelab help: unexpected argument 'x'; try 'linelab help --help'"},
         WrongLine{{"sim"}, "linelab sim: needs a PROGRAM (see 'linelab list')"},
-        WrongLine{{"sim", "--", "-x"}, "linelab sim: unknown program '-x' (see 'linelab list')"},
+        WrongLine{{"sim", "--", "-x"}, "linelab: unknown program '-x' (see 'linelab list')"},
         // A program's name is never another command, and what comes first is told first.
-        WrongLine{{"sim", "list"}, "linelab sim: unknown program 'list' (see 'linelab list')"},
+        WrongLine{{"sim", "list"}, "linelab: unknown program 'list' (see 'linelab list')"},
         WrongLine{{"sim", "--bogus", "--help"}, "linelab sim: unknown option '--bogus'; try 'linelab sim --help'"},
         WrongLine{{"measure", "--bogus"}, "linelab measure: unknown option '--bogus'; try 'linelab measure --help'"},
         WrongLine{{"--help", "--version"}, "linelab: unexpected argument '--version'; try 'linelab --help'"},
