@@ -2,10 +2,13 @@
 // readings or of a sweep, as PNG or SVG.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
+
+#include "app/session_options.h"
 
 namespace app {
 
@@ -13,8 +16,10 @@ struct PlotRequest {
     std::string input;                 // F.vcd, or F.csv
     std::vector<std::string> signals;  // the lines to draw, in order; none for every one that changes
     std::string output;
-    std::string from, to;  // durations as typed; empty for the file's start and end
-    std::string uart;      // SIGNAL:BAUD
+    Window window;
+    std::string uart;         // SIGNAL:BAUD as typed, for the caption
+    std::string uart_signal;  // and as read
+    uint32_t baud = 0;
 };
 
 // Adds the subcommand to the launcher, filling `request` when it is parsed.
