@@ -189,7 +189,7 @@ std::string unexpected(const CLI::App* command, const std::string& word) {
 }
 
 bool asked_launcher(const CLI::App& launcher) {
-    return launcher.get_help_ptr()->count() > 0 || launcher.get_option("--version")->count() > 0;
+    return !launcher.parse_order().empty();  // its only options: --help, --help-all and --version
 }
 
 // What the line holds that no one takes, first the launcher's and then the

@@ -93,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         WrongLine{{"sim", "--bogus", "--help"}, "linelab sim: unknown option '--bogus'; try 'linelab sim --help'"},
         WrongLine{{"measure", "--bogus"}, "linelab measure: unknown option '--bogus'; try 'linelab measure --help'"},
         WrongLine{{"--help", "--version"}, "linelab: unexpected argument '--version'; try 'linelab --help'"},
+        WrongLine{{"--help-all", "sim"}, "linelab: unexpected argument 'sim'; try 'linelab --help'"},
         // After `--` every word is an operand, even once the command has all it takes.
         WrongLine{{"measure", "a.vcd", "x", "--", "y"}, "linelab measure: unexpected argument 'y'; try 'linelab measure --help'"},
         WrongLine{{"list", "--", "-x"}, "linelab list: unexpected argument '-x'; try 'linelab list --help'"},
