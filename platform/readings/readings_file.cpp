@@ -1,6 +1,7 @@
 #include "platform/readings/readings_file.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -116,10 +117,10 @@ bool from_jsonl(const std::string& path, std::string_view text, std::vector<Read
         for (const char* key : {"program", "quantity", "value", "unit"})
             if (!object.contains(key) || !object[key].is_string()) return fail(error, where + "no text '" + key + "'");
         Reading reading{0, text_at("wall_time"), text_at("program"), 0, text_at("quantity"), text_at("value"), text_at("unit")};
-        // Shortest round trip: the digits written, for any time below 1000 s.
-        if (!object.contains("time_s") || !object["time_s"].is_number() ||
-            !parse_seconds(object["time_s"].dump(), &reading.time))
-            return fail(error, where + "time_s is no time");
+        const double seconds = object.contains("time_s") && object["time_s"].is_number() ? object["time_s"].get<double>() : -1;
+        if (!(seconds >= 0 && seconds < 1e7)) return fail(error, where + "time_s is no time");
+        // A double holds the picosecond exactly for the first hour or so; past it, within one.
+        reading.time = static_cast<machine::Time>(std::llround(static_cast<long double>(seconds) * 1e12L));
         if (!object.contains("port") || !object["port"].is_number_integer() || object["port"] < 1 || object["port"] > 2)
             return fail(error, where + "port is not 1 or 2");
         reading.port = object["port"].get<int>();

@@ -42,7 +42,8 @@ private:
 };
 
 // A readings file back, in either form, every row checked; false and a
-// one-line *error naming the file (and the line) otherwise.
+// one-line *error naming the file (and the line) otherwise. A JSON line's
+// time_s is a double: the picosecond exact for about the first hour.
 bool read_readings(const std::string& path, std::vector<Reading>* readings, std::string* error);
 
 }  // namespace readings
