@@ -39,11 +39,12 @@ std::string csv_row(const Reading& r) {
 
 std::string json_line(const Reading& r) {
     using nlohmann::json;
+    // A byte that is no UTF-8 becomes U+FFFD rather than a lost line.
+    auto text = [](const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); };
     const json wall_time = r.wall_time.empty() ? json(nullptr) : json(r.wall_time);
-    return "{\"time_s\":" + seconds_text(r.time) + ",\"wall_time\":" + wall_time.dump() +
-           ",\"program\":" + json(r.program).dump() + ",\"port\":" + std::to_string(r.port) +
-           ",\"quantity\":" + json(r.quantity).dump() + ",\"value\":" + json(r.value).dump() +
-           ",\"unit\":" + json(r.unit).dump() + "}\n";
+    return "{\"time_s\":" + seconds_text(r.time) + ",\"wall_time\":" + text(wall_time) + ",\"program\":" + text(r.program) +
+           ",\"port\":" + std::to_string(r.port) + ",\"quantity\":" + text(r.quantity) + ",\"value\":" + text(r.value) +
+           ",\"unit\":" + text(r.unit) + "}\n";
 }
 
 bool ReadingsFile::open(const std::string& path, platform::ProgramEntry program, bool wall_clock, std::string* error) {
