@@ -150,13 +150,18 @@ private:
 
     // After an access or an event: what moved goes on, the common case -
     // nothing - in a few instructions. By type for the board's own chips.
+    // The board's own chips name their slot as a constant, so that the
+    // compare finds it at a fixed place.
     template <typename C>
-    [[gnu::always_inline]] void look_after(Socket& socket, const C& chip) {
+    [[gnu::always_inline]] void look_after(Socket& socket, int slot, const C& chip) {
         const bool line = chip.irq_line();
         if (line != socket.irq_level) [[unlikely]]
             irq_moved(socket, line);
         const Time next = chip.next_event();
-        if (next != scheduler_.slot_time(socket.slot)) scheduler_.set_slot_time(socket.slot, next);
+        if (next != scheduler_.slot_time(slot)) scheduler_.set_slot_time(slot, next);
+    }
+    [[gnu::always_inline]] void look_after_uart(int com) {
+        look_after(sockets_[com], Scheduler::kCom1 + com, uarts_[com]);
     }
     void irq_moved(Socket& socket, bool line);
     // OUT0 dips and comes back at every period's end: the rise is the

@@ -35,16 +35,22 @@ uint8_t Cpu::port_in(uint16_t port) {
         if (quiet >= 0) return static_cast<uint8_t>(quiet);
     }
     const uint8_t value = board_.read(port, board_.scheduler().now());
-    if (trace_ports_) observer_->port_access(board_.scheduler().now(), false, port, value);
+    if (trace_ports_) [[unlikely]]
+        trace(false, port, value);
     return value;
 }
 
 void Cpu::port_out(uint16_t port, uint8_t value) {
     step(profile_.io_access);
     board_.write(port, value, board_.scheduler().now());
-    if (trace_ports_) observer_->port_access(board_.scheduler().now(), true, port, value);
+    if (trace_ports_) [[unlikely]]
+        trace(true, port, value);
     // An unmask or an EOI lets a waiting request in right after the OUT.
     take_interrupts();
+}
+
+void Cpu::trace(bool write, uint16_t port, uint8_t value) {
+    observer_->port_access(board_.scheduler().now(), write, port, value);
 }
 
 void Cpu::disable_interrupts() {

@@ -75,15 +75,22 @@ public:
         slot_time_[slot] = at;
         pick_next_event();
     }
-    // The earliest of every slot but one (the world's, for a wait).
-    Time next_event_but(int slot) const;
+    // Whether no slot but this one (the world's, for a wait) has an event to
+    // come; the timer's, nearly always there, answers at once.
+    bool nothing_to_come_but(int slot) const {
+        for (int s = 0; s < kSlotCount; ++s)
+            if (s != slot && slot_time_[s] != kNever) return false;
+        return true;
+    }
     // Runs the events due by now, in time order; those of the busy slots
-    // through their owner's own type (`busy`), without a virtual call.
+    // through their owner's own type (`busy`), without a virtual call, the
+    // timer's, by far the most frequent, first.
     template <typename Busy>
     void catch_up(Busy& busy) {
         while (next_event_ <= now_) {
             const int slot = next_slot_;
-            if (slot < kKeys) busy.Busy::event(slot, slot_time_[slot]);
+            if (slot == kTimer) busy.Busy::event(kTimer, slot_time_[kTimer]);
+            else if (slot < kKeys) busy.Busy::event(slot, slot_time_[slot]);
             else owners_[slot]->event(slot, slot_time_[slot]);
         }
     }
