@@ -53,9 +53,9 @@ public:
     // transmitter (a TxD edge, most often), the only read worth asking again.
     int read_lsr_quietly(uint16_t port, Time t) {
         uint8_t value;
+        if (offset(kCom1, port) != Uart::kLsr) return -1;
         const int com = answers(kCom1, port) ? 0 : answers(kCom2, port) ? 1 : -1;
-        if (com < 0 || offset(kCom1, port) != Uart::kLsr) return -1;
-        return uarts_[com].read_quietly(Uart::kLsr, t, &value) ? value : -1;
+        return com >= 0 && uarts_[com].read_quietly(Uart::kLsr, t, &value) ? value : -1;
     }
     static constexpr bool writes_quietly(uint16_t port) { return answers(kPortB, port); }
     void write_quietly(uint16_t port, uint8_t value, Time t) { port_b_.write(offset(kPortB, port), value, t); }
@@ -141,6 +141,7 @@ private:
         return static_cast<uint8_t>(port & (kOwnWiring[own].ports - 1));
     }
     [[gnu::always_inline]] Decoded decode(uint16_t port) const {
+#pragma GCC unroll 8  // -O2 would keep the loop
         for (uint8_t own = 0; own < kFirstPlugged; ++own)
             if (answers(own, port)) return {own, offset(own, port)};
         return decode_plugged(port);

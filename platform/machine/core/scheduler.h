@@ -127,14 +127,18 @@ private:
         // index: each compare then waits for nothing but its own slot. The
         // seldom-moving slots all come after the busy ones, so their earliest
         // stands for them.
+        // Written out, not a loop over a list, which -O2 keeps as a loop.
         int first = kTimer;
         Time earliest = slot_time_[kTimer];
-        for (const int slot : {int{kCom1}, int{kCom2}, seldom_first_}) {
+        const auto consider = [&](int slot) {
             if (slot_time_[slot] < earliest) {
                 earliest = slot_time_[slot];
                 first = slot;
             }
-        }
+        };
+        consider(kCom1);
+        consider(kCom2);
+        consider(seldom_first_);
         next_slot_ = first;
         next_event_ = earliest;
         update_horizon();
