@@ -209,15 +209,15 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         if (!options.received[i].empty()) lines[i]->keep_received(&received[i]);
     }
 
-    pc.set_profile(host_profile());
-    pc.attach_line(0, lines[0].get());
-    pc.attach_line(1, lines[1].get());
+    pc.cpu().set_profile(host_profile());
+    pc.board().attach_line(0, lines[0].get());
+    pc.board().attach_line(1, lines[1].get());
     pc.set_observer(&recorders, recorders.wants_port_accesses());
-    pc.set_console(stdout);
-    pc.set_drive(options.drive);
-    pc.set_time_of_day(options.time_of_day);
-    pc.add_keys(options.keys);
-    pc.set_arguments(args);
+    pc.dos().set_console(stdout);
+    pc.dos().set_drive(options.drive);
+    pc.bios().set_time_of_day(options.time_of_day);
+    pc.keyboard().add_keys(options.keys);
+    pc.dos().set_arguments(args);
     MonotonicClock clock;
 
     g_clock = &clock;
@@ -230,7 +230,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     recorders.listen_to_speaker([&world](Time t, bool level) {
         if (world) world->speaker(t, level);
     });
-    pc.set_real_clock(&clock);
+    pc.cpu().set_real_clock(&clock);
     for (auto& line : lines) line->set_give_up([&world, &clock] { return world->ending(clock.now()); });
 
     machine::set_current(&pc);
