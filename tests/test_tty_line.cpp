@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "platform/host/tty_double.h"
@@ -231,8 +232,11 @@ TEST_F(TtyLineTest, NewSettingsArmTheDriverAgain) {
 
 TEST_F(TtyLineTest, TransmitterBitsFollowTheQueueAndTheShifter) {
     line.allow_open();
-    line.transmit(tick(), 'A');
+    line.line_settings(tick(), 1, 0x03);  // 115200 8N1
+    Time sent = tick();
+    line.transmit(sent, 'A');
     EXPECT_EQ(tty.sent, "A");
+    t = sent + machine::milliseconds(1);  // the frame's time is over
     EXPECT_EQ(line.transmitter_status(tick()), 0);  // queued: neither THRE nor TEMT
     tty.line_sends(false);
     EXPECT_EQ(line.transmitter_status(tick()), 0x20);  // in the UART still
@@ -243,9 +247,35 @@ TEST_F(TtyLineTest, TransmitterBitsFollowTheQueueAndTheShifter) {
 TEST_F(TtyLineTest, WithoutTheLsrCallTemtFollowsThre) {
     tty.has_lsr = false;
     line.allow_open();
+    line.line_settings(tick(), 1, 0x03);
     line.transmit(tick(), 'A');
     tty.line_sends(false);
+    t += machine::milliseconds(1);
     EXPECT_EQ(line.transmitter_status(tick()), 0x60);
+}
+
+// THR is empty again only once the frame's time at the set rate is over and
+// the device's queue is empty, whichever comes later: a device that takes
+// bytes at once (a pty, an adapter that ignores the rate) carries no more than
+// the rate, and one whose line is slower holds THR for as long as it holds bytes.
+TEST_F(TtyLineTest, ThreWaitsForTheFramesTimeAndForTheQueue) {
+    line.allow_open();
+    line.line_settings(tick(), 12, 0x03);  // 9600 8N1: 960 frames a second
+    tty.drain_bytes_per_second = std::numeric_limits<double>::infinity();
+    // A program that writes THR whenever THRE shows, for 100 ms.
+    const Time start = t, end = start + machine::milliseconds(100);
+    for (; t < end; t += machine::microseconds(10))
+        if (line.transmitter_status(t) & 0x20) line.transmit(t, 'x');
+    EXPECT_EQ(tty.queued(), 0);
+    EXPECT_GE(tty.sent.size(), 96u);
+    EXPECT_LE(tty.sent.size(), 96u + 4);  // the few frames a late program may catch up
+
+    tty.drain_bytes_per_second = 0;
+    t += machine::seconds(1);
+    line.transmit(t, 'y');
+    EXPECT_EQ(line.transmitter_status(t + machine::seconds(1)), 0);
+    tty.line_sends(true);
+    EXPECT_EQ(line.transmitter_status(t + machine::seconds(1)), 0x60);
 }
 
 TEST_F(TtyLineTest, AWriteIntoAFullBufferWaitsForRoom) {

@@ -101,9 +101,6 @@ void TtyLine::open_now() {
         throw RunStopped{2, "linelab: cannot open " + path_ + ": " + std::strerror(e)};
     open_ = true;
     final_.opened = true;
-    // No UART behind it (a pty): nothing keeps the line to its rate but us.
-    SerialInfo info;
-    paced_here_ = io_.serial_info(&info) != 0;
     // Raw at once, at the device's own speed and format until the program
     // sets its own; the lines as the program last wrote them (Linux has just
     // raised DTR and RTS on open).
@@ -290,12 +287,11 @@ void TtyLine::transmit(Time t, uint8_t byte) {
     }
     if (e != 0 || done != 1) complain("write", e ? e : EAGAIN, "bytes written to THR are lost");
     // A program that polls late (the host busy) may catch up a few frames, as
-    // a real port's queue would let it; never run ahead of the rate.
-    if (paced_here_) {
-        Time frame = frame_time(settings_);
-        Time slack = kCatchUpFrames * frame;
-        busy_until_ = std::max(t > slack ? t - slack : 0, busy_until_) + frame;
-    }
+    // a real port's queue would let it; never run ahead of the rate. On a real
+    // UART the frame takes this long anyway.
+    Time frame = frame_time(settings_);
+    Time slack = kCatchUpFrames * frame;
+    busy_until_ = std::max(t > slack ? t - slack : 0, busy_until_) + frame;
     take_input();
 }
 
@@ -304,11 +300,12 @@ Time TtyLine::frame_time(const LineSettings& s) {
     return bits * machine::kPicosPerSecond / std::max<uint32_t>(s.speed, 1);
 }
 
-// THRE once the tty's queue is empty (the driver has the byte in the UART's
-// FIFO by then, so the line keeps running), TEMT once the UART is idle too.
+// THRE once the last frame's time is over and the tty's queue is empty (the
+// driver has the byte in the UART's FIFO by then, so the line keeps running),
+// TEMT once the UART is idle too.
 uint8_t TtyLine::transmitter_status(Time t) {
     if (!open_) return kLsrThre | kLsrTemt;
-    if (paced_here_ && t < busy_until_) return 0;
+    if (t < busy_until_) return 0;
     int queued = 0;
     if (queue_ok_) {
         if (int e = io_.output_queue(&queued)) {

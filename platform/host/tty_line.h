@@ -1,8 +1,8 @@
 // The line side of a UART bound to a real serial port through the tty calls:
 // MCR to TIOCMSET, MSR levels from TIOCMGET, MSR delta bits from the driver's
 // edge counters, LCR and the divisor to termios2, THR to write(), LSR's
-// transmitter bits from the output queue (and, on a device with no baud
-// clock, from each frame's time at the set rate). The device is opened only when the
+// transmitter bits from each frame's time at the set rate and the output
+// queue, whichever holds them longer. The device is opened only when the
 // program first touches the port.
 #pragma once
 
@@ -86,8 +86,6 @@ public:
     static LineSettings settings_for(uint32_t divisor, uint8_t lcr);
     // One frame at the speed: start bit, data, parity, stop bits.
     static Time frame_time(const LineSettings& settings);
-    // The device gives no baud clock (a pty), so THR is held busy for each frame.
-    bool paced_here() const { return paced_here_; }
 
 private:
     bool ensure_open();
@@ -125,7 +123,9 @@ private:
     bool queue_ok_ = true, lsr_ok_ = true, settings_ok_ = true, break_ok_ = true;
     std::vector<const char*> complained_;
 
-    bool paced_here_ = false;
+    // Not before then is THR empty again, whatever the device says: a pty,
+    // or an adapter that takes bytes faster than its line sends them, would
+    // otherwise let the program run ahead of the rate.
     Time busy_until_ = 0;
 
     // The inputs: levels as last read, edges counted, delta bits not yet taken.
