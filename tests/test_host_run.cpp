@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/bench/vcd_reader.h"
+#include "platform/machine/ground/time.h"
 #include "tests/support/child.h"
 #include "tests/support/run_linelab.h"
 
@@ -95,6 +97,48 @@ TEST(HostRun, APtyIsPacedLikeAPort) {
     Child probe({"probe", port.name, "--samples", "10"}, dir);
     EXPECT_EQ(probe.wait(), 0) << probe.err;
     EXPECT_NE(probe.out.find("paced by linelab: no UART behind it (a pty)"), std::string::npos) << probe.out;
+}
+
+// The recording of a run has the lines of a simulated run's, by the same
+// names in the same order: WAVETICK's RTS at its 100 Hz (on a pty the outputs
+// reach no line, but they are recorded as the program sets them), the inputs
+// as read back (inactive: a pty has none), and a .sr session the same way.
+TEST(HostRun, ARecordingHasTheSimulatedRunsLinesWithEveryOutputChange) {
+    if (!has_program("WAVETICK")) GTEST_SKIP() << "WAVETICK is not built in";
+    linelab_test::LinelabRun sim =
+        linelab_test::run_linelab({"sim", "--bare", "--until", "10ms", "--record", "lines.vcd", "WAVETICK", "1", "R", "100"});
+    ASSERT_EQ(sim.exit_status, 124) << sim.err;
+    bench::VcdReader simulated;
+    std::string error;
+    ASSERT_TRUE(simulated.parse(sim.file("lines.vcd"), "sim", &error)) << error;
+    for (const char* recording : {"lines.vcd", "lines.sr"}) {
+        SCOPED_TRACE(recording);
+        Pty port;
+        TestDir dir;
+        Child run({"run", "--com1", port.name, "--com2", dir.file_path("absent"), "--silent", "--until", "500ms",
+                   "--record", recording, "WAVETICK", "1", "R", "100"},
+                  dir);
+        ASSERT_EQ(run.wait(), 124) << run.err;
+        if (std::string(recording) == "lines.sr") {
+            EXPECT_EQ(dir.read_file(recording).substr(0, 4), "PK\x03\x04");
+            continue;
+        }
+        bench::VcdReader vcd;
+        ASSERT_TRUE(vcd.parse(dir.read_file(recording), recording, &error)) << error;
+        std::vector<std::string> names, simulated_names;
+        for (const auto& signal : vcd.signals()) names.push_back(signal.name);
+        for (const auto& signal : simulated.signals()) simulated_names.push_back(signal.name);
+        EXPECT_EQ(names, simulated_names);
+        const bench::VcdSignal* rts = vcd.find("com1_rts");
+        ASSERT_NE(rts, nullptr);
+        bench::SquareMeasurement m = bench::measure_square(*rts, machine::milliseconds(100), machine::milliseconds(450));
+        EXPECT_NEAR(m.frequency_hz, 100.0, 2.0);
+        EXPECT_NEAR(m.duty, 0.5, 0.05);
+        for (const char* quiet : {"com1_dtr", "com1_cts", "com1_dsr", "com1_dcd", "com1_ri", "com2_rts", "speaker"}) {
+            ASSERT_NE(vcd.find(quiet), nullptr) << quiet;
+            EXPECT_TRUE(vcd.find(quiet)->changes.empty()) << quiet;
+        }
+    }
 }
 
 TEST(HostRun, TextGoesOutOnThePortAtTheProgramsSettings) {

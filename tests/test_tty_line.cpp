@@ -8,9 +8,12 @@
 #include <limits>
 #include <thread>
 
+#include "platform/bench/vcd_reader.h"
 #include "platform/host/tty_double.h"
 #include "platform/host/tty_line.h"
 #include "platform/machine/machine.h"
+#include "platform/record/vcd_recorder.h"
+#include "tests/support/run_linelab.h"
 
 namespace {
 
@@ -295,6 +298,45 @@ TEST_F(TtyLineTest, UnsupportedModemCallsLeaveTheInputsInactive) {
     EXPECT_EQ(line.next_input_change(t), kNever);
     line.transmit(tick(), 'x');
     EXPECT_EQ(tty.sent, "x");
+}
+
+// What the line tap is told: each output change when the program makes it,
+// and each input change when the port reads it back (a pulse between two
+// reads sets a delta bit but is not a level anyone saw).
+TEST_F(TtyLineTest, TheTapHearsTheOutputsAsSetAndTheInputsAsReadBack) {
+    linelab_test::TestDir dir;
+    record::VcdRecorder vcd;
+    std::string error;
+    ASSERT_TRUE(vcd.open(dir.file_path("lines.vcd"), &error)) << error;
+    record::LineTap tap;
+    tap.record_to(&vcd, {record::PortLines{}, line.lines_at_start()});
+    line.report_to(&tap, 1);
+    line.outputs_changed(0, machine::kPinTxd);  // power-on
+    line.allow_open();
+    const Time on = machine::microseconds(100), read = machine::microseconds(200), off = machine::microseconds(300),
+               broken = machine::microseconds(400);
+    line.outputs_changed(on, machine::kPinDtr | machine::kPinTxd);
+    tty.drive(kModemDsr, true);
+    tty.pulse(kModemCts);
+    line.inputs_at(read);
+    line.outputs_changed(off, machine::kPinTxd);
+    line.line_settings(broken, 12, 0x43);  // break on: TxD spacing
+    line.outputs_changed(broken, 0);
+    ASSERT_TRUE(vcd.finish(machine::milliseconds(1), &error)) << error;
+
+    bench::VcdReader reader;
+    ASSERT_TRUE(reader.parse(dir.read_file("lines.vcd"), "lines.vcd", &error)) << error;
+    const struct {
+        const char* name;
+        std::vector<Time> changes;
+    } expected[] = {{"com2_dtr", {on, off}}, {"com2_dsr", {read}}, {"com2_txd", {broken}}, {"com2_cts", {}},
+                    {"com2_rts", {}},        {"com1_dtr", {}}};
+    for (const auto& e : expected) {
+        const bench::VcdSignal* signal = reader.find(e.name);
+        ASSERT_NE(signal, nullptr) << e.name;
+        EXPECT_EQ(signal->changes, e.changes) << e.name;
+    }
+    EXPECT_TRUE(reader.find("com2_txd")->initial_level);
 }
 
 TEST(TtyLineLoopback, OutputsComeBackAndLoopBackIsLeftOffAtTheEnd) {

@@ -186,9 +186,26 @@ void TtyLine::apply_break() {
     applied_break_ = break_;
 }
 
-void TtyLine::outputs_changed(Time, uint8_t pins) {
+void TtyLine::outputs_changed(Time t, uint8_t pins) {
+    const uint8_t changed = pins ^ pins_;
     pins_ = pins;
+    if (tap_ && changed) tap_->outputs_changed(port_, t, pins, changed);
     if (ensure_open()) apply_modem();
+}
+
+record::PortLines TtyLine::lines_at_start() const {
+    record::PortLines lines;
+    lines.pins = pins_;
+    for (auto& input : lines.inputs) input = {true, false, nullptr};  // read back, inactive until then
+    return lines;
+}
+
+// The MSR order of the inputs: cts, dsr, ri, dcd.
+void TtyLine::set_levels(Time t, uint8_t levels) {
+    if (tap_)
+        for (int input = 0; input < 4; ++input)
+            if ((levels ^ levels_) & (kInCts << input)) tap_->input_changed(port_, input, t, levels & (kInCts << input));
+    levels_ = levels;
 }
 
 // Counters first, then the levels: an edge between the two calls then shows
@@ -211,13 +228,12 @@ void TtyLine::sample(Time t) {
     if (int e = io_.get_modem(&lines)) {
         modem_get_ok_ = false;
         complain("TIOCMGET", e, "the modem-status inputs read inactive");
-        levels_ = 0;
+        set_levels(t, 0);
         return;
     }
     uint8_t levels = inputs_for(lines);
     if (counted) pending_deltas_ |= pulses(levels, c);
-    levels_ = levels;
-    if (watcher_) watcher_->lines_seen(t, pins_, levels);
+    set_levels(t, levels);
 }
 
 // Delta bits for edges the level change alone does not show: a pulse

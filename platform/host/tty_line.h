@@ -14,17 +14,11 @@
 
 #include "platform/host/tty_io.h"
 #include "platform/machine/chips/line_side.h"
+#include "platform/record/line_tap.h"
 
 namespace host {
 
 using machine::Time;
-
-// Sees the port's lines: the output pins as set and the inputs as read back.
-class LineWatcher {
-public:
-    virtual ~LineWatcher() = default;
-    virtual void lines_seen(Time t, uint8_t output_pins, uint8_t inputs) = 0;
-};
 
 // The tty as the run left it, read just before it was closed.
 struct TtyFinalState {
@@ -49,7 +43,14 @@ public:
     void allow_open() { may_open_ = true; }
     // Called from the waiter thread when an input changed.
     void set_news_handler(std::function<void()> handler) { on_news_ = std::move(handler); }
-    void set_watcher(LineWatcher* watcher) { watcher_ = watcher; }
+    // The tap is told the output pins as the program sets them and the inputs
+    // as the port reads them back, as port `port` (0 for COM1).
+    void report_to(record::LineTap* tap, int port) {
+        tap_ = tap;
+        port_ = port;
+    }
+    // The lines as they stand before the program's first access, for the recording's header.
+    record::PortLines lines_at_start() const;
     // Bytes that come in on the port are kept here (otherwise dropped).
     void keep_received(std::string* sink) { received_ = sink; }
     // Asked while a THR write waits for room: true gives the byte up at once
@@ -91,6 +92,7 @@ private:
     bool ensure_open();
     void open_now();
     void sample(Time t);
+    void set_levels(Time t, uint8_t levels);
     uint8_t pulses(uint8_t levels, const ModemCounters& now);
     void apply_modem();
     void apply_settings();
@@ -144,7 +146,8 @@ private:
     std::function<void()> on_news_;
     std::function<bool()> give_up_;
 
-    LineWatcher* watcher_ = nullptr;
+    record::LineTap* tap_ = nullptr;
+    int port_ = 0;
     std::string* received_ = nullptr;
     TtyFinalState final_;
 };
