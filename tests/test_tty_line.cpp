@@ -288,6 +288,20 @@ TEST_F(TtyLineTest, AWriteIntoAFullBufferWaitsForRoom) {
     EXPECT_EQ(tty.sent, "abcd");
 }
 
+// A port whose reads never run dry still lets every call return, the end too.
+TEST_F(TtyLineTest, InputThatNeverRunsDryIsReadInBoundedTurns) {
+    std::string received;
+    line.keep_received(&received);
+    tty.input_never_runs_dry = true;
+    line.allow_open();
+    line.transmit(tick(), 'x');
+    EXPECT_GT(received.size(), 0u);
+    EXPECT_LE(received.size(), 64u * 1024);
+    line.finish();
+    EXPECT_LE(received.size(), 2u * 64 * 1024);
+    EXPECT_FALSE(tty.is_open);
+}
+
 TEST_F(TtyLineTest, UnsupportedModemCallsLeaveTheInputsInactive) {
     tty.has_modem = false;
     tty.has_counters = false;

@@ -146,7 +146,7 @@ int probe_port(TtyIo& io, const std::string& path, const DeviceFacts& facts, con
                std::FILE* out, std::string* error) {
     const int samples = options.samples;
     if (int e = io.open(path)) {
-        *error = "linelab: probe: cannot open " + path + ": " + std::strerror(e);
+        *error = "linelab: probe: " + open_failure(path, e);
         return 2;
     }
     std::fprintf(out, "%s (%s%s%s)\n", path.c_str(), facts.name.c_str(), facts.driver.empty() ? "" : ", driver ",

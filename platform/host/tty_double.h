@@ -29,6 +29,8 @@ public:
     // Bytes a second the line takes from the queue by itself (infinity: at
     // once, as a device that ignores the rate); 0: only line_sends() does.
     double drain_bytes_per_second = 0;
+    // Every read fills what it is given, as /dev/zero would (or a far end that floods).
+    bool input_never_runs_dry = false;
     // Runs inside get_modem before it answers: lets a line move between two calls.
     std::function<void()> before_get_modem;
 
@@ -164,6 +166,11 @@ public:
     }
     int read(uint8_t* bytes, std::size_t capacity, std::size_t* done) override {
         std::lock_guard<std::mutex> lock(m_);
+        if (input_never_runs_dry) {
+            std::memset(bytes, 0, capacity);
+            *done = capacity;
+            return 0;
+        }
         *done = incoming_.size() < capacity ? incoming_.size() : capacity;
         if (*done == 0) return 11;
         std::memcpy(bytes, incoming_.data(), *done);

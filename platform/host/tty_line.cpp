@@ -22,6 +22,8 @@ constexpr uint32_t kUartClock = 115200;  // 1.8432 MHz / 16
 constexpr Time kPollInterval = milliseconds(1);
 // How long a THR write may wait for room before its byte is given up.
 constexpr int kWriteWaitMs = 2000;
+// Bytes read in at one turn; more than a 16550's FIFO and the driver's buffer hold.
+constexpr std::size_t kMostReadPerTurn = 64 * 1024;
 
 // One input line: its edge counter, MSR level bit and delta bit.
 struct Edge {
@@ -98,7 +100,7 @@ bool TtyLine::ensure_open() {
 
 void TtyLine::open_now() {
     if (int e = io_.open(path_))
-        throw RunStopped{2, "linelab: cannot open " + path_ + ": " + std::strerror(e)};
+        throw RunStopped{2, "linelab: " + open_failure(path_, e)};
     open_ = true;
     final_.opened = true;
     // Raw at once, at the device's own speed and format until the program
@@ -342,12 +344,14 @@ uint8_t TtyLine::transmitter_status(Time t) {
     return empty ? kLsrThre | kLsrTemt : kLsrThre;
 }
 
+// Bounded, so that a port whose reads never run dry cannot hold the run.
 void TtyLine::take_input() {
     uint8_t buffer[256];
-    for (;;) {
+    for (std::size_t taken = 0; taken < kMostReadPerTurn;) {
         std::size_t got = 0;
         if (io_.read(buffer, sizeof buffer, &got) != 0 || got == 0) return;
         if (received_) received_->append(reinterpret_cast<const char*>(buffer), got);
+        taken += got;
     }
 }
 
