@@ -4,9 +4,9 @@
 #include <asm/termbits.h>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <cstring>
 #include <poll.h>
 #include <utility>
 #include <sys/ioctl.h>

@@ -22,7 +22,8 @@ constexpr uint32_t kUartClock = 115200;  // 1.8432 MHz / 16
 constexpr Time kPollInterval = milliseconds(1);
 // How long a THR write may wait for room before its byte is given up.
 constexpr int kWriteWaitMs = 2000;
-// Bytes read in at one turn; more than a 16550's FIFO and the driver's buffer hold.
+// Bytes read in at one turn: well above what a line can bring between two
+// THR writes, so only a port whose reads never run dry meets the bound.
 constexpr std::size_t kMostReadPerTurn = 64 * 1024;
 
 // One input line: its edge counter, MSR level bit and delta bit.
