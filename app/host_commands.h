@@ -26,7 +26,7 @@ int run_on_host(RunRequest& request);
 struct ProbeRequest {
     std::string device;
     host::ProbeOptions options;
-    bool no_send = false;
+    bool time_queue = false;
     bool allow_console = false;
 };
 

@@ -9,13 +9,13 @@ void add_probe_command(CLI::App& launcher, ProbeRequest& request) {
     CLI::App* probe = launcher.add_subcommand("probe", "what a serial port can do, before trusting it");
     probe->add_option("DEV", request.device, "the port's device, e.g. /dev/ttyUSB0")->required()->type_name("DEV");
     probe->add_option("--samples", request.options.samples, "TIOCMGET calls timed (default 2000)")->type_name("N");
-    probe->add_flag("--no-send", request.no_send, "write nothing to the port (its queue is then not timed)");
+    probe->add_flag("--time-queue", request.time_queue, "send a few bytes of 0xFF and time how fast the port's queue empties");
     probe->add_flag("--allow-console", request.allow_console, "probe the device even if it is the kernel console");
 }
 
 int run_probe(const ProbeRequest& request) {
     host::ProbeOptions options = request.options;
-    options.send = !request.no_send;
+    options.send = request.time_queue;
     host::SystemTty tty;
     std::string error;
     int status = host::probe_port(tty, request.device, host::device_facts(request.device), options, stdout, &error);

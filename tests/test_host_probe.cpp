@@ -76,7 +76,7 @@ TEST(ProbeReport, SaysWhoPacesTheLineFromHowTheQueueDrains) {
          48},
         {"a UART at its rate", true, 960, true, {"paced by the port: 48 bytes of 0xFF left the queue in "}, 48},
         {"a line held back", true, 0, true, {"paced by the port: 48 bytes of 0xFF still queued after "}, 48},
-        {"told not to send", true, kInstantly, false, {"(not timed: --no-send)"}, 0},
+        {"told not to send", true, kInstantly, false, {"(not timed without --time-queue)"}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

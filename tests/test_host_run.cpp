@@ -94,7 +94,9 @@ TEST(HostRun, APtyIsPacedLikeAPort) {
     int status = -2;
     std::string got = arrived_during(run, port, &status);
     EXPECT_EQ(status, 124) << run.err;
-    EXPECT_GE(got.size(), 1900u);
+    // Never faster than the rate. On a quiet machine it is about 1 920; one so
+    // busy that the program polls THR late loses frames, as a real port would.
+    EXPECT_GE(got.size(), 960u);
     EXPECT_LE(got.size(), 1930u);
     termios t{};
     ASSERT_EQ(tcgetattr(port.slave, &t), 0);

@@ -107,7 +107,7 @@ void say_who_paces(std::FILE* out, TtyIo& io, bool has_uart, bool send, const Li
     }
     if (!send || !line || TtyLine::frame_time(*line) > kLongestTimedFrame) {
         std::fprintf(out, "paced by the slower of the port's queue and each frame's time at the set rate (%s)\n",
-                     !send ? "not timed: --no-send" : !line ? "not timed: no line settings" : "not timed at so slow a speed");
+                     !send ? "not timed without --time-queue" : !line ? "not timed: no line settings" : "not timed at so slow a speed");
         return;
     }
     QueueTiming t = time_queue(io, *line);

@@ -24,7 +24,7 @@ struct ProbeOptions {
     int samples = 2000;  // TIOCMGET calls timed
     // A UART driver's queue is timed with a few 0xFF bytes sent at the port's
     // speed: whether the device keeps that rate or only linelab does.
-    bool send = true;
+    bool send = false;  // a look writes nothing unless asked to time the queue
 };
 
 // Writes the report to `out`; 0 when the port opened, else 2 with *error
