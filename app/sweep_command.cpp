@@ -24,7 +24,6 @@
 #include "app/launcher_error.h"
 #include "app/session_options.h"
 #include "app/sim_command.h"
-#include "platform/console/notes.h"
 #include "platform/machine/ground/regular_file.h"
 #include "platform/plot/csv_chart.h"
 #include "platform/record/output_file.h"
@@ -41,6 +40,7 @@ const char kSweepTail[] = "readings,first,median,min,max,unit,status";
 const char kManifest[] = "jobs";
 
 int fail(const std::string& message) { return launcher_error("linelab sweep: " + message); }
+void note(const std::string& message) { std::fprintf(stderr, "linelab sweep: %s\n", escaped_controls(message).c_str()); }
 
 // ---- the grid ----------------------------------------------------------
 
@@ -429,8 +429,7 @@ Table table_of(const Grid& grid, const std::string& folder) {
 int write_table(const Table& table, const std::string& output) {
     if (table.failed) {
         std::string first = table.first_failure.empty() ? "" : "; the first, " + table.first_failure;
-        console::note(escaped_controls("linelab sweep: " + std::to_string(table.failed) + " run" +
-                                       (table.failed == 1 ? "" : "s") + " failed (status in the CSV)" + first));
+        note(std::to_string(table.failed) + " run" + (table.failed == 1 ? "" : "s") + " failed (status in the CSV)" + first);
     }
     if (output.empty()) {
         std::fwrite(table.csv.data(), 1, table.csv.size(), stdout);
@@ -439,7 +438,7 @@ int write_table(const Table& table, const std::string& output) {
         if (!record::write_whole_file(output, table.csv, &error)) return launcher_error(error);
     }
     if (table.missing) {
-        console::note("linelab sweep: " + std::to_string(table.missing) + " run" + (table.missing == 1 ? " has" : "s have") +
+        note(std::to_string(table.missing) + " run" + (table.missing == 1 ? " has" : "s have") +
                       " no result yet (status 'missing')");
         return 1;
     }
@@ -466,6 +465,7 @@ public:
 private:
     pid_t start(std::size_t run);
     void show_progress();
+    void erase_progress();
 
     const Grid& grid_;
     std::size_t options_words_;
@@ -473,6 +473,7 @@ private:
     std::map<pid_t, std::size_t> running_;
     sigset_t old_mask_{};
     std::size_t done_ = 0, total_ = 0;
+    bool bar_shown_ = false;
     std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
 };
 
@@ -525,7 +526,14 @@ void Runner::show_progress() {
         std::snprintf(text, sizeof text, ", about %.0f s to go", gone / static_cast<double>(done_) * (total_ - done_));
         line += text;
     }
-    console::show_status(line);
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    std::fflush(stderr);
+    bar_shown_ = true;
+}
+
+void Runner::erase_progress() {
+    if (bar_shown_) std::fputs("\r\033[K", stderr);
+    bar_shown_ = false;
 }
 
 int Runner::run_all(unsigned jobs) {
@@ -558,7 +566,7 @@ int Runner::run_all(unsigned jobs) {
             int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             std::string error, path = folder_ + "/" + job_name(found->second, grid_.runs) + ".status";
             if (!record::write_whole_file(path, std::to_string(code) + "\n", &error)) {
-                console::erase_status();
+                erase_progress();
                 launcher_error(error);
                 interrupted = SIGTERM;
             }
@@ -571,7 +579,7 @@ int Runner::run_all(unsigned jobs) {
     for (const auto& [child, run] : running_) kill(child, SIGKILL);
     for (const auto& [child, run] : running_) waitpid(child, nullptr, 0);
     running_.clear();
-    console::erase_status();
+    erase_progress();
     sigprocmask(SIG_SETMASK, &old_mask_, nullptr);
     return interrupted;
 }
@@ -678,7 +686,7 @@ int run_sweep(SweepRequest& request) {
     Runner runner(grid, options_words, folder);
     int interrupted = runner.run_all(request.jobs ? request.jobs : cores());
     if (interrupted) {
-        if (beside) console::note("linelab sweep: interrupted; the same command with --resume goes on from " + folder);
+        if (beside) note("interrupted; the same command with --resume goes on from " + folder);
         else remove_folder(folder);
         return 128 + interrupted;
     }
