@@ -237,7 +237,9 @@ TEST(SweepRuns, TheSameCsvOnOneCoreOnManyAndThroughGnuParallel) {
     auto printed = run_linelab(std::move(dir), sweep({"--print-jobs", "runs"}));
     ASSERT_EQ(printed.exit_status, 0) << printed.err;
     printed.dir.write_file("jobs.txt", printed.out);
-    linelab_test::Child parallel({"parallel", "-j", "15", "--arg-file", "jobs.txt"}, {.folder = printed.dir.path()});
+    linelab_test::Child::Setup in_scratch;
+    in_scratch.folder = printed.dir.path();
+    linelab_test::Child parallel({"parallel", "--will-cite", "-j", "15", "--arg-file", "jobs.txt"}, in_scratch);
     ASSERT_EQ(parallel.wait(std::chrono::seconds(120)), 0) << parallel.err;
     auto collected = run_linelab(std::move(printed.dir), sweep({"--collect", "runs"}));
     EXPECT_EQ(collected.exit_status, 0) << collected.err;
@@ -282,7 +284,9 @@ TEST(SweepRuns, KilledOrInterruptedItResumesToTheSameCsv) {
             while (results_in(runs) < 3 && !first.ended()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             first.signal(sig);
             EXPECT_EQ(first.wait(), 128 + sig) << first.err;
-            if (sig == SIGINT) EXPECT_NE(first.err.find("with --resume goes on from"), std::string::npos) << first.err;
+            if (sig == SIGINT) {
+                EXPECT_NE(first.err.find("with --resume goes on from"), std::string::npos) << first.err;
+            }
         }
         EXPECT_FALSE(dir.has_file("s.csv"));
         ASSERT_LT(results_in(runs), 24u) << "it ended before it was stopped";
