@@ -174,7 +174,6 @@ std::string grid_values(const std::string& inside, std::vector<std::string>* val
 std::string add_word(const std::string& text, const std::string& name, Grid* grid) {
     Word word;
     std::size_t at = 0;
-    int in_word = 0;
     while (at < text.size()) {
         std::size_t open = text.find_first_of("{}", at);
         if (open == std::string::npos) open = text.size();
@@ -188,7 +187,8 @@ std::string add_word(const std::string& text, const std::string& name, Grid* gri
         std::string inside = text.substr(open + 1, close - open - 1);
         std::string why = grid_values(inside, &dimension.values);
         if (!why.empty()) return why;
-        dimension.name = name + (++in_word > 1 ? "." + std::to_string(in_word) : "");
+        // A second grid of one name is name.2, then name.3.
+        dimension.name = name;
         for (int again = 2; std::any_of(grid->dimensions.begin(), grid->dimensions.end(),
                                         [&](const Dimension& d) { return d.name == dimension.name; });
              ++again)
