@@ -59,9 +59,12 @@ int refuse_console(const app::RunRequest& request) {
 // error is a failure, told where it still can be. The instruments' console
 // is not this: a failed write there is the program's DOS I/O error.
 int output_checked(int status) {
+    // Output longer than the stream's buffer failed in its own write, whose errno is still here.
+    const int earlier = std::ferror(stdout) ? errno : 0;
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::string why = errno != 0 ? std::string(": ") + std::strerror(errno) : "";
+        const int reason = errno != 0 ? errno : earlier;
+        std::string why = reason != 0 ? std::string(": ") + std::strerror(reason) : "";
         std::fprintf(stderr, "linelab: cannot write standard output%s\n", why.c_str());
         return status != 0 ? status : app::kLauncherError;
     }

@@ -31,6 +31,7 @@ void add_run_command(CLI::App& launcher, RunRequest& request) {
     add_until(run, &o.until, "end the run after time T (status 124)");
     run->add_option("--trace", o.trace, "one line per port access: time (ns), R or W, port, value")->type_name("F");
     add_record(run, &o.record_vcd, "the ports' lines as set and as read back, and the speaker, to a VCD file");
+    add_readings(run, &o.readings, "every value the program shows, a row each, with the wall-clock time");
     add_port_files(run, "--received", &o.received, "bytes that came in on a port (COM1 unless com2=; repeatable)");
     run->add_option("--state", o.state_json, "the machine and the ttys at the end, as JSON")->type_name("F.json");
     run->add_option("--drive", o.drive, "the folder that stands for the current drive (default .)")->type_name("DIR");

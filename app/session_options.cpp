@@ -91,6 +91,15 @@ CLI::Option* add_speaker(CLI::App* command, std::string* path, const std::string
     });
 }
 
+CLI::Option* add_readings(CLI::App* command, std::string* path, const std::string& help) {
+    return add_form(command, "--readings", "F.csv", help, [path](const std::string& text) -> std::string {
+        if (!options::takes_form(text, {".csv", ".jsonl"}))
+            return "linelab: --readings writes F.csv or F.jsonl, not " + quoted(text);
+        *path = text;
+        return "";
+    });
+}
+
 CLI::Option* add_port_files(CLI::App* command, const std::string& name, std::string (*paths)[2],
                             const std::string& help) {
     return add_forms(command, name, "[comN=]F", help, [name, paths](const std::string& item) -> std::string {

@@ -31,6 +31,8 @@ CLI::Option* add_key_script(CLI::App* command, std::vector<machine::ScheduledKey
 // (a name with none, such as /dev/null, takes the first form).
 CLI::Option* add_record(CLI::App* command, std::string* path, const std::string& help);
 CLI::Option* add_speaker(CLI::App* command, std::string* path, const std::string& help);
+// --readings F.csv or F.jsonl.
+CLI::Option* add_readings(CLI::App* command, std::string* path, const std::string& help);
 // --sent, --received: [com1=|com2=]F, once for each port.
 CLI::Option* add_port_files(CLI::App* command, const std::string& name, std::string (*paths)[2],
                             const std::string& help);

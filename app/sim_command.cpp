@@ -33,6 +33,7 @@ void add_sim_command(CLI::App& launcher, SimRequest& request) {
     add_record(sim, &options.record_vcd,
                "every line of both ports and the speaker to a VCD file (a sigrok session for F.sr)");
     add_speaker(sim, &options.speaker_wav, "the speaker to a WAV file (44.1 kHz mono)");
+    add_readings(sim, &options.readings, "every value the program shows, a row each (F.jsonl: a JSON object a line)");
     sim->add_option("--trace", options.trace, "one line per port access: time (ns), R or W, port, value")
         ->type_name("F");
     sim->add_option("--screen", options.screen_png, "the graphics screen as last shown, as a PNG picture")

@@ -13,6 +13,7 @@ namespace eventhz {
 using namespace linekit;
 
 constexpr uint16_t GATE_RATE = 100;  // ticks a second, and ticks per gate
+constexpr Quantity FREQUENCY{"frequency", "Hz"};
 
 Shared<uint32_t> EventCount{0};
 uint32_t Reading = 0;
@@ -62,7 +63,7 @@ void main_routine() {
         platform::disable_interrupts();
         Reading = EventCount;
         platform::enable_interrupts();
-        write_number(static_cast<int32_t>(Reading), 6);
+        write_reading(FREQUENCY, static_cast<int32_t>(Reading), 6);
         write_backspaces(6);
     } while (!key_waiting());
 

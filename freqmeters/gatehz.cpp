@@ -12,6 +12,8 @@ namespace gatehz {
 using namespace linekit;
 using namespace linekit::tick_stopwatch;
 
+constexpr Quantity FREQUENCY{"frequency", "Hz"};
+
 int32_t EdgeCount = 0;
 
 [[noreturn]] void usage() {
@@ -63,7 +65,7 @@ void main_routine() {
             ++EdgeCount;
         }
         stopwatch_stop();
-        write_number(EdgeCount, 6);
+        write_reading(FREQUENCY, EdgeCount, 6);
         write_backspaces(6);
     }
 }

@@ -19,6 +19,7 @@ int32_t HalfCount = 0;  // delay passes per half period
 // the two passes cost alike; never read.
 volatile uint32_t ScratchCounter = 0;
 GiveBackSlot OutputsGiveBack = NO_GIVE_BACK;
+constexpr Quantity MAXIMUM{"maximum frequency", "Hz"};
 
 [[noreturn]] void usage() {
     show_usage({
@@ -73,7 +74,7 @@ void main_routine() {
     }
 
     write_text("Maks. czestosc, jaka mozna wygenerowac na tym komputerze to ");
-    write_number(PassCount / 2, 0);
+    write_reading(MAXIMUM, PassCount / 2, 0);
     write_line("Hz");
     write_text("Trwa generowanie czestotliwosci ");
     write_number(Frequency, 0);

@@ -301,6 +301,39 @@ inline void read_line(ShortText& text) {
     end_program(0);
 }
 
+// ---- Readings ------------------------------------------------------------------------
+
+// What a value shown after its caption measures, and its unit.
+struct Quantity {
+    const char* name;
+    const char* unit;
+};
+
+// Tells the platform that `shown`, a field just put on the screen, is a
+// reading of `quantity`. Fields are right-aligned: the blanks before the
+// value are no part of it.
+inline void tell_reading(const Quantity& quantity, const char* shown) {
+    while (*shown == ' ') ++shown;
+    platform::reading(PortBase, quantity.name, shown, quantity.unit);
+}
+
+// write_number for a reading.
+inline void write_reading(const Quantity& quantity, int32_t value, int width) {
+    const ShortText shown(format_number(value, width));
+    write_text(shown);
+    tell_reading(quantity, shown);
+}
+
+// The reading `shown` and what follows it on the screen (the backspaces of
+// an in-place refresh, a spinner) in one console write.
+inline void write_reading(const Quantity& quantity, const char* shown, const char* tail) {
+    const ShortText value(shown);
+    ShortText field(value);
+    field.append(tail);
+    write_bytes(field.c_str(), field.length());
+    tell_reading(quantity, value);
+}
+
 // ---- Keyboard ----------------------------------------------------------------------------
 
 constexpr uint8_t KEY_ESC = 27;

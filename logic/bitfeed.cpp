@@ -18,6 +18,8 @@ uint16_t LoadedBytes = 0;
 Shared<uint16_t> PlayedBytes{0};
 uint8_t BitPosition = 0;  // the next bit of CurrentByte, 0 for bit 7
 uint8_t CurrentByte = 0;
+constexpr Quantity LOADED{"loaded", "bytes"};
+constexpr Quantity PLAYED{"played", "%"};
 
 GiveBackSlot OutputsGiveBack = NO_GIVE_BACK;
 
@@ -84,7 +86,7 @@ void main_routine() {
 
     write_text("Odtwarzanie:");
     if (arg_count() == 4) write_text(arg_text(4));
-    write_number(LoadedBytes, 0);
+    write_reading(LOADED, LoadedBytes, 0);
     write_line("bajt(ow)");
 
     CurrentByte = SampleBuffer[0];
@@ -95,7 +97,7 @@ void main_routine() {
     pace_start(play_handler);
     uint8_t key;
     do {
-        write_number(percent_played(), 3);
+        write_reading(PLAYED, percent_played(), 3);
         write_text("%\r");
         key = poll_key();
     } while (key != KEY_ESC && PlayedBytes < LoadedBytes);

@@ -18,6 +18,8 @@ using namespace bitstream;
 Shared<uint16_t> StoredBytes{0};
 uint8_t BitPosition = 0;  // samples already in PendingByte
 uint8_t PendingByte = 0;
+constexpr Quantity RECORDED{"recorded", "%"};
+constexpr Quantity SAVED{"saved", "bytes"};
 
 [[noreturn]] void usage() {
     show_usage({
@@ -83,8 +85,8 @@ void main_routine() {
     pace_start(sample_handler);
     uint8_t key;
     do {
-        write_number(static_cast<int32_t>(std::lround(StoredBytes / static_cast<double>(SAMPLE_BUFFER_SIZE) * 100.0)),
-                     3);
+        write_reading(RECORDED,
+                      static_cast<int32_t>(std::lround(StoredBytes / static_cast<double>(SAMPLE_BUFFER_SIZE) * 100.0)), 3);
         write_text("%\r");
         key = poll_key();
     } while (key != KEY_ESC && StoredBytes < SAMPLE_BUFFER_SIZE);
@@ -101,7 +103,7 @@ void main_routine() {
     uint16_t stored = StoredBytes;
     write_stream(stored);
     write_text("Zapis do pliku ");
-    write_number(stored, 0);
+    write_reading(SAVED, stored, 0);
     write_line("bajt(ow)");
     close_stream();
     end_program(0);

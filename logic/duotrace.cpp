@@ -20,6 +20,7 @@ constexpr int DSR_HIGH_Y = 50, DSR_LOW_Y = 150;
 constexpr int CTS_HIGH_Y = 200, CTS_LOW_Y = 300;
 // The slowest rate whose timer divisor fits 16 bits (1193180 / 18 does not).
 constexpr uint16_t SLOWEST_RATE = 19;
+constexpr Quantity SWEEP_TIME{"sweep time", "ms"};
 
 int MaxX = 0, MaxY = 0;
 int TraceX = 1;
@@ -78,6 +79,7 @@ void draw_layout() {
     Line.append(format_number(SweepTime, 0));
     Line.append("ms");
     platform::graphics_text(1, 320, Line);
+    tell_reading(SWEEP_TIME, format_number(SweepTime, 0));
     platform::graphics_text(1, 330, "Nacisnij ESC aby zakonczyc, \"SPACJE\" aby zatrzymac");
     platform::graphics_line(1, 175, MaxX, 175);
     for (int i = 1; i <= 10; ++i) {

@@ -75,6 +75,11 @@ const char* arg_text(int index);  // 1-based; "" beyond the count
 // Ends the program with an exit code after the console output is flushed.
 [[noreturn]] void program_end(int exit_code);
 
+// A value the program has just shown after its caption on the port at
+// `port_base`: what it measures, the characters shown (padding left out) and
+// the unit; kept when the run keeps its readings. Takes no machine time.
+void reading(uint16_t port_base, const char* quantity, const char* value, const char* unit);
+
 // The program table: each instrument registers its main routine once, at start-up.
 using ProgramEntry = void (*)();
 void register_program(const char* name, const char* summary, ProgramEntry entry);

@@ -30,6 +30,8 @@ constexpr int PLOT_TOP = 144, PLOT_BOTTOM = 400;
 constexpr uint8_t KEY_ENTER = 13, KEY_SPACE = 32;
 
 const char* const TRIGGER_NAMES[3] = {"NARAST", "OPAD", "BRAK"};
+constexpr Quantity SAMPLING_RATE{"sampling rate", "kHz"};
+constexpr Quantity TIME_BASE{"time base", "ms"};
 
 uint16_t SlowDown = 1;
 uint8_t Zoom = 2;
@@ -107,12 +109,18 @@ void draw_number_text(int x, int y, const char* head, int32_t value, const char*
     platform::graphics_text(x, y, Line);
 }
 
+// A measured value: told as a reading too.
+void draw_reading(int x, int y, const Quantity& quantity, const char* head, int32_t value, const char* tail) {
+    draw_number_text(x, y, head, value, tail);
+    tell_reading(quantity, format_number(value, 0));
+}
+
 void setup_screen() {
     platform::graphics_clear();
     time_burst();
     platform::graphics_text(300, 1, "TLC549 Oscyloskop - LineLab");
-    draw_number_text(1, 1, "Czestotliwosc probkowania=", RateKhz, " kHz");
-    draw_number_text(1, 20, "Podstawa czasu=", round_half_up(TimeBase), " ms");
+    draw_reading(1, 1, SAMPLING_RATE, "Czestotliwosc probkowania=", RateKhz, " kHz");
+    draw_reading(1, 20, TIME_BASE, "Podstawa czasu=", round_half_up(TimeBase), " ms");
     draw_number_text(1, 40, "Powiekszenie = ", Zoom, "");
     Line = "Wyzwalanie:";
     Line.append(TRIGGER_NAMES[TriggerMode - 1]);

@@ -15,6 +15,7 @@ using namespace tlc549;
 const char* const BANNER = "\n\r\n\rTHERMO - Pomiar temp. przy pomocy THERMO podlaczonego do przetwornika TLC549";
 const char* const USAGE_LINE = "THERMO par1";
 const char* const LABEL = "Temperatura [\"C]=";
+constexpr Quantity QUANTITY{"temperature", "°C"};
 constexpr int DECIMALS = 0;
 
 // Degrees: the reading times 100 in whole numbers first (at most 25500).

@@ -35,7 +35,7 @@ constexpr uint8_t READING_QUEUE_SIZE = 16;
 uint8_t ReadingQueue[READING_QUEUE_SIZE];
 Shared<uint8_t> ReadingsDone{0};  // written by the handler only
 uint8_t ReadingsShown = 0;        // the main loop's own
-ShortText ReadingField;
+constexpr Quantity VOLTAGE{"voltage", "V"};
 
 [[noreturn]] void usage() {
     write_line("");
@@ -82,10 +82,8 @@ void adc_isr() {
 
 // The voltage, the spinner and five backspaces in one write.
 void show_reading(uint8_t value) {
-    ReadingField = format_real(static_cast<double>(value) * ADC_FULL_SCALE_VOLTS / 256.0, 4, 2);
-    ReadingField.append(Spinner);
-    ReadingField.append("\b\b\b\b\b");
-    write_bytes(ReadingField.c_str(), ReadingField.length());
+    const char tail[] = {Spinner, '\b', '\b', '\b', '\b', '\b', '\0'};
+    write_reading(VOLTAGE, format_real(static_cast<double>(value) * ADC_FULL_SCALE_VOLTS / 256.0, 4, 2), tail);
     Spinner = Spinner == '/' ? '|' : Spinner == '|' ? '\\' : '/';
 }
 

@@ -15,6 +15,7 @@ using namespace tlc549;
 const char* const BANNER = "\n\r\n\rVOLTPOLL - Pomiar napiecia.";
 const char* const USAGE_LINE = "VOLTPOLL par1";
 const char* const LABEL = "Napiecie [V]=";
+constexpr Quantity QUANTITY{"voltage", "V"};
 constexpr int DECIMALS = 2;
 
 double shown_value(uint8_t reading) { return static_cast<double>(reading) * ADC_FULL_SCALE_VOLTS / 256.0; }

@@ -14,6 +14,7 @@
 #include "platform/host/tty_line.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/state_dump.h"
+#include "platform/readings/readings_file.h"
 #include "platform/record/output_file.h"
 #include "platform/record/result_file.h"
 #include "platform/record/vcd_recorder.h"
@@ -169,7 +170,8 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
                                       {"--record", options.record_vcd},
                                       {"--state", options.state_json},
                                       {"--received", options.received[0]},
-                                      {"--received", options.received[1]}},
+                                      {"--received", options.received[1]},
+                                      {"--readings", options.readings}},
                                      error))
         return 2;
     session::Recorders recorders;
@@ -182,6 +184,10 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         vcd = std::make_unique<VcdLines>(*vcd_file);
         recorders.listen_to_speaker([lines = vcd.get()](Time t, bool level) { lines->speaker(t, level); });
     }
+    readings::ReadingsFile readings_file;
+    if (!options.readings.empty() && !readings_file.open(options.readings, entry, true, error))
+        return refused_for("--readings", error);
+    readings::AttachedSink attached(options.readings.empty() ? nullptr : &readings_file);
     const std::pair<const char*, const std::string*> at_end[] = {
         {"--state", &options.state_json}, {"--received", &options.received[0]}, {"--received", &options.received[1]}};
     for (const auto& [option, path] : at_end)
@@ -269,6 +275,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     std::string failure, message;
     if (recorders.trace && !recorders.trace->finish(&message) && failure.empty()) failure = message;
     if (vcd_file && !vcd_file->finish(pc.now(), &message) && failure.empty()) failure = message;
+    if (!options.readings.empty() && !readings_file.finish(&message) && failure.empty()) failure = message;
     for (int i = 0; i < 2; ++i)
         if (!options.received[i].empty() && !record::write_whole_file(options.received[i], received[i], &message) &&
             failure.empty())

@@ -2,6 +2,7 @@
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
 #include "platform/quick_paths.h"
+#include "platform/readings/sink.h"
 
 namespace platform {
 
@@ -130,6 +131,14 @@ int file_close(FileHandle handle) { return current().dos().file_close(handle); }
 int arg_count() { return current().dos().arg_count(); }
 const char* arg_text(int index) { return current().dos().arg_text(index); }
 void program_end(int exit_code) { current().dos().program_end(exit_code); }
+void reading(uint16_t port_base, const char* quantity, const char* value, const char* unit) {
+    readings::Sink* sink = readings::current_sink();
+    if (!sink) return;
+    unsigned offset;
+    const machine::Uart* uart = current().board().uart_at(port_base, &offset);
+    const int port = uart == &current().board().uart(0) ? 1 : uart == &current().board().uart(1) ? 2 : 0;
+    sink->reading(current().now(), port, quantity, value, unit);
+}
 
 
 // The graphics library.

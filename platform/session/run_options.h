@@ -17,6 +17,7 @@ struct RunOptions {
     uint32_t time_of_day = 12 * 3600;
     std::string drive = ".";
     std::string trace, record_vcd, state_json;
+    std::string readings;  // every value the program shows, F.csv or F.jsonl
 };
 
 }  // namespace session

@@ -12,6 +12,7 @@
 #include "platform/console/notes.h"
 #include "platform/machine/machine.h"
 #include "platform/modules/sdl_api.h"
+#include "platform/readings/readings_file.h"
 #include "platform/record/line_tap.h"
 #include "platform/record/output_file.h"
 #include "platform/record/png_writer.h"
@@ -85,7 +86,8 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     std::vector<record::NamedOutput> outputs{{"--record", options.record_vcd},   {"--speaker", options.speaker_wav},
                                      {"--trace", options.trace},         {"--text-screen", options.text_screen},
                                      {"--state", options.state_json},    {"--screen", options.screen_png},
-                                     {"--sent", options.sent[0]},        {"--sent", options.sent[1]}};
+                                     {"--sent", options.sent[0]},        {"--sent", options.sent[1]},
+                                     {"--readings", options.readings}};
     for (const auto& shot : screen_shots) outputs.push_back({"--screen-at", shot.path});
     if (!record::check_distinct_outputs(outputs, error)) return 2;
     Bench bench;
@@ -123,6 +125,10 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         if (!recorders.sent[i]->open(options.sent[i], error)) return record::refused_for("--sent", error);
         recorders.lines.send_bytes_to(i, recorders.sent[i].get());
     }
+    readings::ReadingsFile readings_file;
+    if (!options.readings.empty() && !readings_file.open(options.readings, entry, false, error))
+        return record::refused_for("--readings", error);
+    readings::AttachedSink attached(options.readings.empty() ? nullptr : &readings_file);
     // Told nothing, the bench's hot path stays as bare as without the tap.
     if (recorders.vcd || recorders.sent[0] || recorders.sent[1]) bench.report_to(&recorders.lines);
     recorders.screen_shots = std::move(screen_shots);
@@ -212,6 +218,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     recorders.lines.finish(pc.now());
     for (auto& sent : recorders.sent)
         if (sent && !sent->finish(&message) && failure.empty()) failure = message;
+    if (!options.readings.empty() && !readings_file.finish(&message) && failure.empty()) failure = message;
     if (!options.text_screen.empty() && !text_screen_file.commit(recorders.screen.text(), &message) && failure.empty())
         failure = message;
     if (!options.state_json.empty() && !state_file.commit(final_state, &message) && failure.empty()) failure = message;
