@@ -2,7 +2,8 @@
 # The wall clock of one sweep on every core against the same sweep on one:
 # the four frequency meters over 40 logarithmic steps from 1 Hz to 500 kHz
 # on three profiles (480 runs), each run 3 s of machine time. Both CSVs must
-# be the same byte for byte.
+# be the same byte for byte. Other work on the machine shows in the
+# figure: the load average beside it says how much there was.
 #
 # Usage: perf/sweep_speedup.sh [LINELAB [JOBS]]   (default build/linelab, one per core)
 set -euo pipefail
@@ -27,5 +28,6 @@ many=$(seconds "$JOBS" "$scratch/many.csv")
 one=$(seconds 1 "$scratch/one.csv")
 cmp -s "$scratch/one.csv" "$scratch/many.csv" || { echo "sweep_speedup: the CSVs differ" >&2; exit 1; }
 rows=$(($(wc -l < "$scratch/one.csv") - 1))
-awk -v one="$one" -v many="$many" -v jobs="$JOBS" -v rows="$rows" 'BEGIN {
-  printf "%d runs: -j 1 %.1f s, -j %d %.1f s, %.1f times as fast\n", rows, one, jobs, many, one / many }'
+load=$(cut -d' ' -f1 /proc/loadavg)
+awk -v one="$one" -v many="$many" -v jobs="$JOBS" -v rows="$rows" -v load="$load" 'BEGIN {
+  printf "%d runs: -j 1 %.1f s, -j %d %.1f s, %.1f times as fast (load average %s)\n", rows, one, jobs, many, one / many, load }'
