@@ -133,7 +133,7 @@ void write_run(const TestDir& dir, const std::string& stem, const std::string& s
 
 std::string reading(const std::string& time, const std::string& value, const std::string& quantity = "frequency",
                     const std::string& unit = "Hz") {
-    return time + ",,PERIODHZ,COM1," + quantity + "," + value + "," + unit + "\r\n";
+    return time + ",,PERIODHZ,1," + quantity + "," + value + "," + unit + "\r\n";
 }
 
 TEST(SweepCollect, ARowPerRunWithTheMedianAsPlotReadsIt) {
