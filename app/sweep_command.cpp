@@ -25,7 +25,7 @@
 #include "app/session_options.h"
 #include "app/sim_command.h"
 #include "platform/machine/ground/regular_file.h"
-#include "platform/plot/csv_chart.h"
+#include "platform/readings/readings_file.h"
 #include "platform/record/output_file.h"
 
 namespace app {
@@ -35,7 +35,6 @@ namespace {
 constexpr std::size_t kMaxRuns = 100000;
 // sim's options that a sweep sets for every run itself.
 const std::set<std::string> kSetByTheSweep = {"--help", "--help-all", "--realtime", "--no-realtime", "--readings"};
-const std::vector<std::string> kReadingsHeader = {"time_s", "wall_time", "program", "port", "quantity", "value", "unit"};
 const char kSweepTail[] = "readings,first,median,min,max,unit,status";
 const char kManifest[] = "jobs";
 
@@ -365,23 +364,22 @@ std::string halfway(const std::string& a, long double x, const std::string& b, l
 // readings,first,median,min,max,unit of a run's readings file: the
 // quantity it showed first, its values that are numbers.
 std::string summary_of(const std::string& readings_path) {
-    std::vector<std::vector<std::string>> rows;
+    std::vector<readings::Reading> shown;
     std::string error;
-    if (!plot::read_csv(readings_path, &rows, &error) || rows.empty() || rows[0] != kReadingsHeader) return "0,,,,,";
+    if (!readings::read_readings(readings_path, &shown, &error)) return "0,,,,,";
     std::vector<std::pair<long double, std::string>> values;
     std::string quantity, unit, first;
-    for (std::size_t r = 1; r < rows.size(); ++r) {
-        const std::vector<std::string>& row = rows[r];
+    for (const readings::Reading& reading : shown) {
         long double value;
-        if (row.size() != kReadingsHeader.size() || !reading_number(row[5], &value)) continue;
+        if (!reading_number(reading.value, &value)) continue;
         if (values.empty()) {
-            quantity = row[4];
-            unit = row[6];
-            first = row[5];
-        } else if (row[4] != quantity || row[6] != unit) {
+            quantity = reading.quantity;
+            unit = reading.unit;
+            first = reading.value;
+        } else if (reading.quantity != quantity || reading.unit != unit) {
             continue;
         }
-        values.emplace_back(value, row[5]);
+        values.emplace_back(value, reading.value);
     }
     if (values.empty()) return "0,,,,,";
     std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
