@@ -1,8 +1,8 @@
-// The launcher's command line read as a Unix command's is: options before the
+// The launcher's command line read as a Unix command's: options before the
 // operands, `--` ending them, and a wrong line told in one line of our own
-// that names what is wrong and where the help is. The commands and options
-// are the ones defined on the CLI11 app; only its parsing of a line already
-// found good, and its help layout, are left to it.
+// that names what is wrong and where the help is. CLI11 reads the line; the
+// rules it does not know are set on its options, and its errors are told
+// again in our words from what it parsed.
 #pragma once
 
 #include <string>
@@ -12,21 +12,33 @@
 
 namespace app {
 
+// A line refused: the whole one-line message.
+class FormError : public CLI::ParseError {
+public:
+    explicit FormError(std::string message)
+        : CLI::ParseError("FormError", std::move(message), CLI::ExitCodes::ValidationError) {}
+};
+
 // The help's layout: "Usage: linelab sim [OPTIONS] PROGRAM [ARGS...]", our
 // own words for the headings. Set on the launcher before its commands.
 void use_launcher_help(CLI::App& launcher);
-// Lists them under "Commands"; once they are all added.
-void name_the_commands(CLI::App& launcher);
 
-struct CheckedLine {
-    enum Outcome { parse, help, version, refused } outcome = refused;
-    std::vector<std::string> args;  // parse: the line for CLI11, in order, every value as --name=VALUE
+// Once every command is added: lists them under "Commands" and sets the
+// rules below on every option. A command added as a prefix command runs a
+// program: PROGRAM and everything after it are the program's.
+void finish_commands(CLI::App& launcher);
+
+struct ReadLine {
+    enum Outcome { parsed, help, version, refused } outcome = refused;
     const CLI::App* help_of = nullptr;  // help: the command whose help was asked for
     bool help_all = false;
     std::string error;  // refused: one line
 };
 
-// `args` are argv[1..]. PROGRAM and what follows it are never looked at.
-CheckedLine check_command_line(const CLI::App& launcher, const std::vector<std::string>& args);
+// `args` are argv[1..]; the commands' requests are filled as it is read.
+ReadLine read_command_line(CLI::App& launcher, std::vector<std::string> args);
+
+// PROGRAM and its ARGS as typed; empty when no PROGRAM was given.
+std::vector<std::string> program_words(const CLI::App& command);
 
 }  // namespace app

@@ -48,7 +48,7 @@ int refuse_console(const std::string& command, const std::string& device, const 
 
 int refuse_console(const app::RunRequest& request) {
     if (request.allow_console) return 0;
-    std::vector<std::string> rest = request.command->remaining();
+    std::vector<std::string> rest = app::program_words(*request.command);
     if (rest.size() < 2 || rest[1].empty()) return 0;
     if (rest[1][0] == '1') return refuse_console("run", request.options.com1, "--com1");
     if (rest[1][0] == '2') return refuse_console("run", request.options.com2, "--com2");
@@ -100,26 +100,17 @@ int main(int argc, char** argv) {
     app::add_sweep_command(app, sweep_request);
 
     run_request.command->footer(app::run_help_footer());
-    app::name_the_commands(app);
+    app::finish_commands(app);
 
-    app::CheckedLine line = app::check_command_line(app, std::vector<std::string>(argv + 1, argv + argc));
+    app::ReadLine line = app::read_command_line(app, std::vector<std::string>(argv + 1, argv + argc));
     switch (line.outcome) {
-        case app::CheckedLine::refused: return fail(line.error);
-        case app::CheckedLine::version: std::printf("linelab %s\n", LINELAB_VERSION); return output_checked(0);
-        case app::CheckedLine::help:
+        case app::ReadLine::refused: return fail(line.error);
+        case app::ReadLine::version: std::printf("linelab %s\n", LINELAB_VERSION); return output_checked(0);
+        case app::ReadLine::help:
             std::fputs(line.help_of->help("", line.help_all ? CLI::AppFormatMode::All : CLI::AppFormatMode::Normal).c_str(),
                        stdout);
             return output_checked(0);
-        case app::CheckedLine::parse: break;
-    }
-    try {
-        std::vector<std::string> reversed(line.args.rbegin(), line.args.rend());  // CLI11 takes it back to front
-        app.parse(reversed);
-    } catch (const app::FormError& wrong) {
-        return fail(wrong.what());
-    } catch (const CLI::ParseError&) {
-        // The check above lets through only what CLI11 takes; its own words never reach the user.
-        return fail("linelab: this command line cannot be read; try 'linelab --help'");
+        case app::ReadLine::parsed: break;
     }
 
     if (app.got_subcommand("list")) return output_checked(list_programs());

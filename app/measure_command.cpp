@@ -6,12 +6,10 @@
 
 #include "platform/bench/vcd_reader.h"
 #include "platform/machine/ground/time.h"
-#include "platform/options/duration.h"
 
 namespace app {
 
 namespace {
-
 
 int fail(const std::string& message) { return launcher_error("linelab: measure: " + message); }
 
@@ -25,13 +23,6 @@ std::string seconds_text(machine::Time t) {
     return s;
 }
 
-bool window_edge(const std::string& text, const char* option, machine::Time* out, std::string* error) {
-    if (text.empty()) return true;
-    if (options::parse_duration(text, out)) return true;
-    *error = std::string(option) + " takes a time such as 1.5s or 250ms: '" + text + "'";
-    return false;
-}
-
 }  // namespace
 
 CLI::App* add_measure_command(CLI::App& launcher, MeasureRequest& request) {
@@ -41,9 +32,7 @@ CLI::App* add_measure_command(CLI::App& launcher, MeasureRequest& request) {
     measure->add_option("signal", request.signal, "the line, e.g. com1_rts (a dotted tail of its scoped name)")
         ->required()
         ->type_name("SIGNAL");
-    measure->add_option("--from", request.from, "start of the window (default: the file's start)")->type_name("T");
-    measure->add_option("--to", request.to, "end of the window (default: the file's last timestamp)")
-        ->type_name("T");
+    add_window(measure, &request.window);
     return measure;
 }
 
@@ -57,9 +46,7 @@ std::string shown_name(const std::string& name) {
 // The recording is read as a stream: the memory taken does not grow with it.
 int run_measure(const MeasureRequest& request) {
     std::string error;
-    machine::Time from = 0, to = machine::kNever;
-    if (!window_edge(request.from, "--from", &from, &error) || !window_edge(request.to, "--to", &to, &error))
-        return fail(error);
+    machine::Time from = request.window.from, to = request.window.to;
     if (to != machine::kNever && to < from) return fail("--to lies before --from");
     bench::SquareMeter meter(from, to);
     std::string name;

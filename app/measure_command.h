@@ -5,12 +5,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/session_options.h"
+
 namespace app {
 
 struct MeasureRequest {
     std::string vcd_path;
     std::string signal;
-    std::string from, to;  // durations as typed; empty for the file's start and end
+    Window window;
 };
 
 // Adds the subcommand to the launcher, filling `request` when it is parsed.

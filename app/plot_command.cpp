@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "platform/options/duration.h"
 #include "platform/plot/csv_chart.h"
 #include "platform/plot/timing.h"
 #include "platform/record/output_file.h"
@@ -15,22 +14,13 @@ namespace {
 
 int fail(const std::string& message) { return launcher_error("linelab: plot: " + message); }
 
-bool window_edge(const std::string& text, const char* option, machine::Time* out, std::string* error) {
-    if (text.empty() || options::parse_duration(text, out)) return true;
-    *error = std::string(option) + " takes a time such as 1.5s or 250ms: '" + text + "'";
-    return false;
-}
-
-bool uart_option(const std::string& text, std::string* signal, uint32_t* baud, std::string* error) {
+bool uart_option(const std::string& text, std::string* signal, uint32_t* baud) {
     std::size_t colon = text.rfind(':');
     std::string digits = colon == std::string::npos ? "" : text.substr(colon + 1);
     unsigned long value = 0;
     bool number = !digits.empty() && digits.size() <= 7 && digits.find_first_not_of("0123456789") == std::string::npos;
     if (number) value = std::stoul(digits);
-    if (colon == 0 || !number || value < 50 || value > 1'000'000) {
-        *error = "--uart takes SIGNAL:BAUD, the rate from 50 to 1000000 bit/s: '" + text + "'";
-        return false;
-    }
+    if (colon == 0 || !number || value < 50 || value > 1'000'000) return false;
     *signal = text.substr(0, colon);
     *baud = static_cast<uint32_t>(value);
     return true;
@@ -43,9 +33,9 @@ bool is_csv(const std::string& path) {
 // The command as a reader could type it again.
 std::string command_text(const PlotRequest& r) {
     std::string text = "linelab plot " + r.input;
-    for (const std::string& s : plotted_signals(r)) text += " " + s;
-    if (!r.from.empty()) text += " --from " + r.from;
-    if (!r.to.empty()) text += " --to " + r.to;
+    for (const std::string& s : r.signals) text += " " + s;
+    if (!r.window.from_text.empty()) text += " --from " + r.window.from_text;
+    if (!r.window.to_text.empty()) text += " --to " + r.window.to_text;
     if (!r.uart.empty()) text += " --uart " + r.uart;
     return text + " -o " + r.output;
 }
@@ -56,23 +46,21 @@ CLI::App* add_plot_command(CLI::App& launcher, PlotRequest& request) {
     CLI::App* plot = launcher.add_subcommand(
         "plot", "a picture (PNG or SVG) of a recording's lines, or of a CSV of readings or of a sweep");
     plot->add_option("file", request.input, "the VCD recording, or the CSV file")->required()->type_name("F.vcd|F.csv");
-    plot->add_option("signal", request.signal_words[0], "the lines to draw (default: every one that changes)")
+    plot->add_option("signal", request.signals, "the lines to draw (default: every one that changes)")
         ->type_name("[SIGNAL...]");
-    for (std::size_t i = 1; i < request.signal_words.size(); ++i)
-        plot->add_option("signal" + std::to_string(i + 1), request.signal_words[i])->type_name("")->group("");
     plot->add_option("-o,--output", request.output, "the picture to write (needed)")->type_name("F.png|F.svg");
-    plot->add_option("--from", request.from, "start of the window (default: the file's start)")->type_name("T");
-    plot->add_option("--to", request.to, "end of the window (default: the file's last timestamp)")->type_name("T");
-    plot->add_option("--uart", request.uart, "the bytes of 8N1 frames on that line, written under them")
+    add_window(plot, &request.window);
+    plot->add_option_function<std::string>(
+            "--uart",
+            [&request](const std::string& text) {
+                request.uart = text;
+                if (!uart_option(text, &request.uart_signal, &request.baud))
+                    throw FormError("linelab: plot: --uart takes SIGNAL:BAUD, the rate from 50 to 1000000 bit/s: '" +
+                                    text + "'");
+            },
+            "the bytes of 8N1 frames on that line, written under them")
         ->type_name("SIGNAL:BAUD");
     return plot;
-}
-
-std::vector<std::string> plotted_signals(const PlotRequest& request) {
-    std::vector<std::string> signals;
-    for (const std::string& word : request.signal_words)
-        if (!word.empty()) signals.push_back(word);
-    return signals;
 }
 
 int run_plot(const PlotRequest& request) {
@@ -81,19 +69,19 @@ int run_plot(const PlotRequest& request) {
     std::string bytes;
     record::name_output("-o", request.output);
     if (is_csv(request.input)) {
-        if (!plotted_signals(request).empty() || !request.from.empty() || !request.to.empty() || !request.uart.empty())
+        const Window& window = request.window;
+        if (!request.signals.empty() || !window.from_text.empty() || !window.to_text.empty() || !request.uart.empty())
             return fail("a CSV file is drawn whole: SIGNAL, --from, --to and --uart are for a VCD recording");
         if (!plot::draw_csv_chart(request.input, request.output, command_text(request), &bytes, &error))
             return fail(error);
     } else {
         plot::TimingRequest timing;
         timing.vcd_path = request.input;
-        timing.signals = plotted_signals(request);
-        if (!window_edge(request.from, "--from", &timing.from, &error) ||
-            !window_edge(request.to, "--to", &timing.to, &error))
-            return fail(error);
-        if (!request.uart.empty() && !uart_option(request.uart, &timing.uart_signal, &timing.baud, &error))
-            return fail(error);
+        timing.signals = request.signals;
+        timing.from = request.window.from;
+        timing.to = request.window.to;
+        timing.uart_signal = request.uart_signal;
+        timing.baud = request.baud;
         timing.picture_path = request.output;
         timing.caption = command_text(request);
         plot::TimingPicture picture;

@@ -2,31 +2,28 @@
 // readings or of a sweep, as PNG or SVG.
 #pragma once
 
-#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include "platform/plot/timing.h"
+#include "app/session_options.h"
 
 namespace app {
 
 struct PlotRequest {
-    std::string input;  // F.vcd, or F.csv
-    // The launcher's check of a command line gives each operand one word, so
-    // the signals are an operand each, as many as a picture has rows.
-    std::array<std::string, plot::kMaxRows> signal_words;
+    std::string input;                 // F.vcd, or F.csv
+    std::vector<std::string> signals;  // the lines to draw, in order; none for every one that changes
     std::string output;
-    std::string from, to;  // durations as typed; empty for the file's start and end
-    std::string uart;      // SIGNAL:BAUD
+    Window window;
+    std::string uart;         // SIGNAL:BAUD as typed, for the caption
+    std::string uart_signal;  // and as read
+    uint32_t baud = 0;
 };
 
 // Adds the subcommand to the launcher, filling `request` when it is parsed.
 CLI::App* add_plot_command(CLI::App& launcher, PlotRequest& request);
-
-// The signals named, in order.
-std::vector<std::string> plotted_signals(const PlotRequest& request);
 
 // Draws the picture; 0, or 2 with a message on standard error and no file written.
 int run_plot(const PlotRequest& request);

@@ -165,12 +165,28 @@ CLI::Option* add_faults(CLI::App* command, std::shared_ptr<machine::FaultPlan>* 
         ->allow_extra_args(false);
 }
 
+void add_window(CLI::App* command, Window* window) {
+    auto edge = [command](const char* name, std::string* text, machine::Time* at) {
+        return [command, name, text, at](const std::string& typed) -> std::string {
+            *text = typed;
+            if (options::parse_duration(typed, at)) return "";
+            return "linelab: " + command->get_name() + ": " + name + " takes a time such as 1.5s or 250ms: " +
+                   quoted(typed);
+        };
+    };
+    add_form(command, "--from", "T", "start of the window (default: the file's start)",
+             edge("--from", &window->from_text, &window->from));
+    add_form(command, "--to", "T", "end of the window (default: the file's last timestamp)",
+             edge("--to", &window->to_text, &window->to));
+}
+
 int take_program(const CLI::App& command, const machine::ProgramInfo** program, std::vector<std::string>* args) {
-    std::vector<std::string> rest = command.remaining();
-    if (rest.empty()) return launcher_error("linelab " + command.get_name() + ": needs a PROGRAM (see 'linelab list')");
-    *program = machine::find_program(rest.front());
-    if (!*program) return launcher_error("linelab: unknown program '" + rest.front() + "' (see 'linelab list')");
-    args->assign(rest.begin() + 1, rest.end());
+    std::vector<std::string> words = program_words(command);
+    std::string name = "linelab " + command.get_name();
+    if (words.empty()) return launcher_error(name + ": needs a PROGRAM (see 'linelab list')");
+    *program = machine::find_program(words.front());
+    if (!*program) return launcher_error("linelab: unknown program '" + words.front() + "' (see 'linelab list')");
+    args->assign(words.begin() + 1, words.end());
     return 0;
 }
 

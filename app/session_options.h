@@ -1,4 +1,4 @@
-// The options sim and run share, and the forms both take, read by CLI11
+// The options the commands share, and the forms they take, read by CLI11
 // straight into the session's own settings: each value is parsed once, where
 // it is read, and one that does not take its form is refused in our words.
 #pragma once
@@ -10,19 +10,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/command_line.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/program_registry.h"
 #include "platform/options/output_forms.h"
 #include "platform/platform.h"
 
 namespace app {
-
-// A value that does not take its form: the whole one-line message.
-class FormError : public CLI::ParseError {
-public:
-    explicit FormError(std::string message)
-        : CLI::ParseError("FormError", std::move(message), CLI::ExitCodes::ValidationError) {}
-};
 
 CLI::Option* add_until(CLI::App* command, std::optional<machine::Time>* until, const std::string& help);
 CLI::Option* add_time_of_day(CLI::App* command, uint32_t* seconds, const std::string& help);
@@ -42,6 +36,14 @@ CLI::Option* add_screen_moments(CLI::App* command, std::vector<options::ScreenMo
                                 const std::string& help);
 CLI::Option* add_profile(CLI::App* command, const machine::TimingProfile** profile, const std::string& help);
 CLI::Option* add_faults(CLI::App* command, std::shared_ptr<machine::FaultPlan>* faults, const std::string& help);
+
+// measure's and plot's --from T and --to T: the window of a recording, as
+// typed (for plot's caption) and as read.
+struct Window {
+    std::string from_text, to_text;
+    machine::Time from = 0, to = machine::kNever;  // kNever: the recording's last timestamp
+};
+void add_window(CLI::App* command, Window* window);
 
 // A prefix command's PROGRAM and its ARGS; 0, or the launcher error's status.
 int take_program(const CLI::App& command, const machine::ProgramInfo** program, std::vector<std::string>* args);

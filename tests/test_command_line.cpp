@@ -3,6 +3,7 @@
 // and the forms `sim --help` lists.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -57,7 +58,13 @@ INSTANTIATE_TEST_SUITE_P(
         WrongLine{{"sim", "--trace", "--until", "100ms", "TEXTLOOP"},
                   "linelab sim: --trace needs a value (F); try 'linelab sim --help'"},
         WrongLine{{"run", "--received", "", "TEXTLOOP"}, "linelab run: --received takes [comN=]F, not an empty value"},
+        // "--state=" is the empty value too: TEXTLOOP is not taken for the file.
+        WrongLine{{"sim", "--state=", "TEXTLOOP", "1", "9600", "a"}, "linelab sim: --state takes F.json, not an empty value"},
+        WrongLine{{"sim", "--keys", "1s:ESC", "--until"}, "linelab sim: --until needs a value (T); try 'linelab sim --help'"},
+        WrongLine{{"sim", "--bare=", "BEEPLINE"}, "linelab sim: --bare takes no value: '--bare='"},
+        WrongLine{{"run", "--loopback=1", "TEXTLOOP"}, "linelab run: --loopback takes no value: '--loopback=1'"},
         WrongLine{{"sim", "--until", "soon", "BEEPLINE"}, "linelab: --until takes a time such as 2s or 250ms: 'soon'"},
+        WrongLine{{"sim", "--until", "-5", "BEEPLINE"}, "linelab: --until takes a time such as 2s or 250ms: '-5'"},
         WrongLine{{"sim", "--sent", "com2=", "BEEPLINE"}, "linelab: --sent takes [com1=|com2=]FILE: 'com2='"},
         // A recording's form is its name's extension, in lower case; one it cannot write is refused.
         WrongLine{{"sim", "--record", "x.wav", "BEEPLINE", "1", "D"},
@@ -80,13 +87,25 @@ INSTANTIATE_TEST_SUITE_P(
         WrongLine{{"help", "nope"}, "linelab help: no command or instrument 'nope' (see 'linelab list')"},
         WrongLine{{"help", "sim", "x"}, "linelab help: unexpected argument 'x'; try 'linelab help --help'"},
         WrongLine{{"sim"}, "linelab sim: needs a PROGRAM (see 'linelab list')"},
-        WrongLine{{"sim", "--", "-x"}, "linelab sim: unknown program '-x' (see 'linelab list')"},
+        WrongLine{{"sim", "--", "-x"}, "linelab: unknown program '-x' (see 'linelab list')"},
+        // A program's name is never another command, and what comes first is told first.
+        WrongLine{{"sim", "list"}, "linelab: unknown program 'list' (see 'linelab list')"},
+        WrongLine{{"sim", "--bogus", "--help"}, "linelab sim: unknown option '--bogus'; try 'linelab sim --help'"},
+        WrongLine{{"measure", "--bogus"}, "linelab measure: unknown option '--bogus'; try 'linelab measure --help'"},
+        WrongLine{{"--help", "--version"}, "linelab: unexpected argument '--version'; try 'linelab --help'"},
+        WrongLine{{"--help-all", "sim"}, "linelab: unexpected argument 'sim'; try 'linelab --help'"},
+        // After `--` every word is an operand, even once the command has all it takes.
+        WrongLine{{"measure", "a.vcd", "x", "--", "y"}, "linelab measure: unexpected argument 'y'; try 'linelab measure --help'"},
+        WrongLine{{"list", "--", "-x"}, "linelab list: unexpected argument '-x'; try 'linelab list --help'"},
         WrongLine{{"run", "--com1"}, "linelab run: --com1 needs a value (DEV); try 'linelab run --help'"},
         WrongLine{{"run", "--sim", "X"}, "linelab run: unknown option '--sim'; try 'linelab run --help'"},
         WrongLine{{"measure"}, "linelab measure: missing F.vcd; try 'linelab measure --help'"},
         WrongLine{{"measure", "a.vcd"}, "linelab measure: missing SIGNAL; try 'linelab measure --help'"},
         WrongLine{{"measure", "a.vcd", "x", "y"}, "linelab measure: unexpected argument 'y'; try 'linelab measure --help'"},
         WrongLine{{"measure", "--from"}, "linelab measure: --from needs a value (T); try 'linelab measure --help'"},
+        WrongLine{{"measure", "--to", "soon", "a.vcd", "x"}, "linelab: measure: --to takes a time such as 1.5s or 250ms: 'soon'"},
+        WrongLine{{"plot", "a.vcd", "--uart", "x:10", "-o", "a.png"},
+                  "linelab: plot: --uart takes SIGNAL:BAUD, the rate from 50 to 1000000 bit/s: 'x:10'"},
         WrongLine{{"probe"}, "linelab probe: missing DEV; try 'linelab probe --help'"},
         WrongLine{{"probe", "--samples", "many", "/dev/null"}, "linelab probe: --samples takes a whole number: 'many'"},
         WrongLine{{"list", "x"}, "linelab list: unexpected argument 'x'; try 'linelab list --help'"},
@@ -122,6 +141,36 @@ TEST(CommandLine, DoubleDashEndsTheLaunchersOptions) {
     auto measure = run_linelab({"measure", "--", "-w.vcd", "com1_rts"});
     EXPECT_EQ(measure.exit_status, 2);
     EXPECT_NE(measure.err.find("cannot open -w.vcd"), std::string::npos) << measure.err;
+}
+
+// What follows PROGRAM is the program's word for word, whatever it looks
+// like: TEXTLOOP sends its text, read back from its TxD.
+TEST(CommandLine, ProgramArgumentsReachTheProgramAsTyped) {
+    for (const char* text : {"-5", "--until=1s", "--x=", "[a,b]", "--", "--help", "sim"}) {
+        for (bool options_ended : {false, true}) {
+            std::vector<std::string> args = {"sim", "--no-realtime", "--until", "100ms", "--sent", "s.txt"};
+            if (options_ended) args.push_back("--");
+            args.insert(args.end(), {"TEXTLOOP", "1", "9600", text});
+            auto run = run_linelab(args);
+            ASSERT_EQ(run.exit_status, 124) << text << ": " << run.err;
+            EXPECT_EQ(run.file("s.txt").substr(0, 2 * std::strlen(text)), std::string(text) + text);
+        }
+    }
+}
+
+// Any number of signals reach the plot, after `--` too; the picture's own
+// limit is told by the plot.
+TEST(CommandLine, PlotTakesEverySignalNamed) {
+    auto made = run_linelab({"sim", "--no-realtime", "--until", "20ms", "--record", "w.vcd", "WAVETICK", "1", "D", "1200"});
+    ASSERT_EQ(made.exit_status, 124) << made.err;
+    auto two = run_linelab(std::move(made.dir), {"plot", "-o", "w.svg", "w.vcd", "com1_dtr", "--", "com1_rts"});
+    ASSERT_EQ(two.exit_status, 0) << two.err;
+    EXPECT_NE(two.file("w.svg").find("com1_rts"), std::string::npos);
+    std::vector<std::string> many = {"plot", "-o", "m.svg", "w.vcd"};
+    many.insert(many.end(), 25, "com1_dtr");
+    auto refused = run_linelab(std::move(two.dir), many);
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_EQ(refused.err, "linelab: plot: at most 24 signals in one picture\n");
 }
 
 TEST(CommandLine, OptionsAndOperandsInEitherOrderAndEitherForm) {
