@@ -216,7 +216,7 @@ std::string column_name(const std::string& option, const std::string& value) {
 int read_grid(const SweepRequest& request, Grid* grid) {
     std::map<const CLI::Option*, std::size_t> taken;
     for (const CLI::Option* option : request.command->parse_order()) {
-        if (request.own.count(option)) continue;
+        if (request.own.count(option) || option->get_positional()) continue;
         std::string name = option->get_name();
         if (option->get_expected_max() == 0) {
             if (taken[option]++ == 0) grid->words.push_back({{name}});
@@ -229,7 +229,7 @@ int read_grid(const SweepRequest& request, Grid* grid) {
         std::string why = add_word(joined ? name + "=" + value : value, column_name(name, value), grid);
         if (!why.empty()) return fail(name + " '" + value + "': " + why);
     }
-    std::vector<std::string> rest = request.command->remaining();
+    std::vector<std::string> rest = program_words(*request.command);
     if (rest.empty()) return fail("needs a PROGRAM (see 'linelab list')");
     for (std::size_t i = 0; i < rest.size(); ++i) {
         std::string why = add_word(rest[i], i == 0 ? "program" : "arg" + std::to_string(i), grid);
@@ -239,19 +239,16 @@ int read_grid(const SweepRequest& request, Grid* grid) {
         CLI::App launcher;
         SimRequest sim;
         add_sim_command(launcher, sim);
+        finish_commands(launcher);
         std::vector<std::string> line = {"sim"};
         for (const std::string& word : grid->words_of(run)) line.push_back(word);
-        CheckedLine checked = check_command_line(launcher, line);
-        if (checked.outcome != CheckedLine::parse) return fail(checked.error.substr(checked.error.find(": ") + 2));
-        try {
-            std::vector<std::string> reversed(checked.args.rbegin(), checked.args.rend());
-            launcher.parse(reversed);
-        } catch (const FormError& wrong) {
-            return launcher_error(wrong.what());
-        } catch (const CLI::ParseError&) {
-            return fail("a run's command line cannot be read");
+        ReadLine read = read_command_line(launcher, line);
+        if (read.outcome != ReadLine::parsed) {
+            const std::string sim_said = "linelab sim: ";
+            if (!read.error.starts_with(sim_said)) return launcher_error(read.error);
+            return fail(read.error.substr(sim_said.size()));
         }
-        std::string program = sim.command->remaining().front();
+        std::string program = program_words(*sim.command).front();
         if (!machine::find_program(program)) return fail("unknown program '" + program + "' (see 'linelab list')");
     }
     return 0;
@@ -647,7 +644,7 @@ Exit status: 0 the CSV written (a failed run is a row with its status); 1 some r
 int run_sweep(SweepRequest& request) {
     Grid grid;
     if (int refused = read_grid(request, &grid)) return refused;
-    std::size_t options_words = grid.words.size() - request.command->remaining().size();
+    std::size_t options_words = grid.words.size() - program_words(*request.command).size();
     if (!request.print_jobs.empty() && !request.collect.empty())
         return fail("--print-jobs and --collect are two steps: one at a time");
     if (request.resume && request.output.empty()) return fail("--resume goes on with the sweep of -o F.csv; name it");
