@@ -25,7 +25,7 @@
 #include "app/session_options.h"
 #include "app/sim_command.h"
 #include "platform/machine/ground/regular_file.h"
-#include "platform/readings/readings_file.h"
+#include "platform/readings/readings_reader.h"
 #include "platform/record/output_file.h"
 
 namespace app {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/readings/readings_file.h"
+#include "platform/readings/readings_reader.h"
 #include "tests/support/child.h"
 #include "tests/support/run_linelab.h"
 
@@ -206,7 +207,7 @@ TEST(Readings, AFileThatIsNotReadingsIsRefusedNamingTheLine) {
     std::vector<Reading> rows;
     std::string error;
     EXPECT_FALSE(readings::read_readings(dir.file_path("r.jsonl"), &rows, &error));
-    EXPECT_NE(error.find("r.jsonl:2: not a JSON object"), std::string::npos) << error;
+    EXPECT_NE(error.find("r.jsonl:2: not a reading"), std::string::npos) << error;
 }
 
 TEST(Readings, AnotherExtensionOrAnUnwritablePathIsRefusedBeforeTheRun) {

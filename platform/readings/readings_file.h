@@ -1,4 +1,4 @@
-// The readings of a run, written as they come, and read back.
+// The readings of a run, written as they come.
 //
 // F.csv (and a name with no extension, such as /dev/stdout): RFC 4180, the
 // header time_s,wall_time,program,port,quantity,value,unit and a row a
@@ -8,7 +8,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 #include "platform/readings/reading.h"
@@ -40,10 +39,5 @@ private:
     std::string program_;
     bool wall_clock_ = false;
 };
-
-// A readings file back, in either form, every row checked; false and a
-// one-line *error naming the file (and the line) otherwise. A JSON line's
-// time_s is a double: the picosecond exact for about the first hour.
-bool read_readings(const std::string& path, std::vector<Reading>* readings, std::string* error);
 
 }  // namespace readings
