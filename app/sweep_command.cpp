@@ -685,8 +685,9 @@ int run_sweep(SweepRequest& request) {
         else remove_folder(folder);
         return 128 + interrupted;
     }
+    // A CSV that could not be written leaves the runs for --resume; a scratch folder never stays.
     int status = write_table(table_of(grid, folder), request.output);
-    if (status != kLauncherError) remove_folder(folder);
+    if (status != kLauncherError || !beside) remove_folder(folder);
     return status;
 }
 
