@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "platform/host/host_session.h"
+#include "platform/host/probe.h"
 
 namespace app {
 
@@ -24,7 +25,8 @@ int run_on_host(RunRequest& request);
 
 struct ProbeRequest {
     std::string device;
-    int samples = 2000;
+    host::ProbeOptions options;
+    bool no_send = false;
     bool allow_console = false;
 };
 

@@ -387,6 +387,18 @@ inline void skip_passes_while_thr_full(unsigned shared_loads) {
     platform::skip_unchanging_port_passes(PortBase + LSR, LSR_THRE, LSR_THRE, 0, shared_loads);
 }
 
+// A main loop's wait: passes of one LSR read and then `news()`, which makes
+// `shared_loads` loads of Shared variables, until THR is empty (true) or
+// news() finds something (false, news() not asked again).
+template <typename News>
+inline bool wait_for_thre_or(News news, unsigned shared_loads) {
+    for (;;) {
+        if (read_lsr() & LSR_THRE) return true;
+        if (news()) return false;
+        skip_passes_while_thr_full(shared_loads);
+    }
+}
+
 // The port interrupt's vector as found, and the give-back entries that undo
 // the modem-status interrupt if the program is cut short.
 inline platform::InterruptHandler SavedComVector = nullptr;

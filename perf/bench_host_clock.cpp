@@ -74,11 +74,11 @@ void measure(const char* name, bool busy, double seconds) {
     NullLine com1, com2;
     host::MonotonicClock clock;
     machine::Machine pc;
-    pc.set_profile(host::host_profile());
-    pc.attach_line(0, &com1);
-    pc.attach_line(1, &com2);
-    pc.set_real_clock(&clock);
-    pc.set_console(nullptr);
+    pc.cpu().set_profile(host::host_profile());
+    pc.board().attach_line(0, &com1);
+    pc.board().attach_line(1, &com2);
+    pc.cpu().set_real_clock(&clock);
+    pc.dos().set_console(nullptr);
     g_clock = &clock;
     g_busy = busy;
     g_wanted = static_cast<std::size_t>(seconds * 10000);

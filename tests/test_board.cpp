@@ -76,7 +76,7 @@ TEST(Board, AChipPluggedOnFreePortsIsReadWrittenAndInterrupts) {
     m.board().plug(countdown, 0x300, 4, 5);
     // Over COM1's last two ports and beyond: only the free ones are its.
     m.board().plug(overlapping, 0x3FE, 4);
-    m.set_console(nullptr);
+    m.dos().set_console(nullptr);
     m.set_until(machine::seconds(10));
     machine::set_current(&m);
     m.power_on();

@@ -31,9 +31,9 @@ struct HostMachine {
     machine::Machine pc;
 
     HostMachine() {
-        pc.attach_line(0, &line);
-        pc.set_real_clock(&clock);
-        pc.set_console(nullptr);
+        pc.board().attach_line(0, &line);
+        pc.cpu().set_real_clock(&clock);
+        pc.dos().set_console(nullptr);
         line.set_news_handler([this] { pc.post_line_news(); });
     }
     int run(platform::ProgramEntry entry) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <vector>
 
 #include "platform/host/probe.h"
 #include "platform/host/tty_double.h"
@@ -16,12 +18,12 @@ namespace {
 using namespace host;
 namespace fs = std::filesystem;
 
-std::string report(FakeTty& tty, const DeviceFacts& facts, int* status) {
+std::string report(FakeTty& tty, const DeviceFacts& facts, int* status, bool send = true) {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* out = open_memstream(&text, &size);
     std::string error;
-    *status = probe_port(tty, "/dev/fake", facts, 50, out, &error);
+    *status = probe_port(tty, "/dev/fake", facts, ProbeOptions{50, send}, out, &error);
     EXPECT_EQ(error.empty(), *status == 0) << error;
     std::fclose(out);
     std::string result(text, size);
@@ -53,6 +55,40 @@ TEST(ProbeReport, TellsWhatAMissingCallCosts) {
     EXPECT_NE(out.find("no   TIOCMIWAIT"), std::string::npos) << out;
     EXPECT_NE(out.find("polls the lines every 1 ms"), std::string::npos) << out;
     EXPECT_NE(out.find("no   TIOCSERGETLSR"), std::string::npos) << out;
+}
+
+// Who keeps the line to the rate: with no UART driver (a pty) linelab alone;
+// with one, a few bytes sent at the port's speed (9600 8N1: 48 of them, 50 ms)
+// show whether its queue drains as fast as the line could carry them.
+TEST(ProbeReport, SaysWhoPacesTheLineFromHowTheQueueDrains) {
+    const double kInstantly = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        bool has_serial;
+        double drain_bytes_per_second;
+        bool send;
+        std::vector<std::string> says;
+        std::size_t bytes_sent;
+    } cases[] = {
+        {"a pty", false, kInstantly, true, {"paced by linelab: no UART behind it (a pty)"}, 0},
+        {"a device that ignores the rate", true, kInstantly, true,
+         {"paced by linelab: 48 bytes of 0xFF left the queue in ", " ms, faster than the 50.0 ms they take at 9600 bit/s"},
+         48},
+        {"a UART at its rate", true, 960, true, {"paced by the port: 48 bytes of 0xFF left the queue in "}, 48},
+        {"a line held back", true, 0, true, {"paced by the port: 48 bytes of 0xFF still queued after "}, 48},
+        {"told not to send", true, kInstantly, false, {"(not timed: --no-send)"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTty tty;
+        tty.has_serial = c.has_serial;
+        tty.drain_bytes_per_second = c.drain_bytes_per_second;
+        int status = -1;
+        std::string out = report(tty, DeviceFacts{}, &status, c.send);
+        EXPECT_EQ(status, 0);
+        for (const std::string& said : c.says) EXPECT_NE(out.find(said), std::string::npos) << out;
+        EXPECT_EQ(tty.sent, std::string(c.bytes_sent, '\xFF'));
+    }
 }
 
 TEST(ProbeReport, AnFtdiAdapterShowsAsUsbWithItsLatencyTimer) {

@@ -15,8 +15,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -24,6 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/bench/vcd_reader.h"
+#include "platform/machine/ground/time.h"
 #include "tests/support/child.h"
 #include "tests/support/run_linelab.h"
 
@@ -32,6 +38,7 @@ namespace {
 using linelab_test::TestDir;
 
 using linelab_test::Pty;
+using machine::Time;
 
 std::vector<std::string> naming_both_ports(const std::vector<std::string>& args) {
     bool com1 = false, com2 = false;
@@ -95,6 +102,56 @@ TEST(HostRun, APtyIsPacedLikeAPort) {
     Child probe({"probe", port.name, "--samples", "10"}, dir);
     EXPECT_EQ(probe.wait(), 0) << probe.err;
     EXPECT_NE(probe.out.find("paced by linelab: no UART behind it (a pty)"), std::string::npos) << probe.out;
+}
+
+// The recording of a run has the lines of a simulated run's, by the same
+// names in the same order: each change of WAVETICK's RTS at the moment of the
+// MCR write that made it (on a pty the outputs reach no line, but they are
+// recorded as the program sets them), the inputs as read back (inactive: a
+// pty has none), and a .sr session the same way.
+TEST(HostRun, ARecordingHasTheSimulatedRunsLinesWithEveryOutputChange) {
+    if (!has_program("WAVETICK")) GTEST_SKIP() << "WAVETICK is not built in";
+    linelab_test::LinelabRun sim =
+        linelab_test::run_linelab({"sim", "--bare", "--until", "10ms", "--record", "lines.vcd", "WAVETICK", "1", "R", "100"});
+    ASSERT_EQ(sim.exit_status, 124) << sim.err;
+    bench::VcdReader simulated;
+    std::string error;
+    ASSERT_TRUE(simulated.parse(sim.file("lines.vcd"), "sim", &error)) << error;
+    for (const char* recording : {"lines.vcd", "lines.sr"}) {
+        SCOPED_TRACE(recording);
+        Pty port;
+        TestDir dir;
+        Child run({"run", "--com1", port.name, "--com2", dir.file_path("absent"), "--silent", "--until", "500ms",
+                   "--record", recording, "--trace", "trace.txt", "WAVETICK", "1", "R", "100"},
+                  dir);
+        ASSERT_EQ(run.wait(), 124) << run.err;
+        if (std::string(recording) == "lines.sr") {
+            EXPECT_EQ(dir.read_file(recording).substr(0, 4), "PK\x03\x04");
+            continue;
+        }
+        bench::VcdReader vcd;
+        ASSERT_TRUE(vcd.parse(dir.read_file(recording), recording, &error)) << error;
+        std::vector<std::string> names, simulated_names;
+        for (const auto& signal : vcd.signals()) names.push_back(signal.name);
+        for (const auto& signal : simulated.signals()) simulated_names.push_back(signal.name);
+        EXPECT_EQ(names, simulated_names);
+        const bench::VcdSignal* rts = vcd.find("com1_rts");
+        ASSERT_NE(rts, nullptr);
+        std::vector<Time> rts_written;
+        bool rts_on = false;
+        for (const auto& w : linelab_test::accesses_to(linelab_test::parse_trace(dir.read_file("trace.txt")), 0x3FC,
+                                                       linelab_test::Access::write))
+            if (((w.value & 0x02) != 0) != rts_on) {
+                rts_on = !rts_on;
+                rts_written.push_back(machine::nanoseconds(w.time_ns));
+            }
+        EXPECT_GE(rts_written.size(), 80u);  // 100 Hz for 500 ms, less a busy host's start
+        EXPECT_EQ(rts->changes, rts_written);
+        for (const char* quiet : {"com1_dtr", "com1_cts", "com1_dsr", "com1_dcd", "com1_ri", "com2_rts", "speaker"}) {
+            ASSERT_NE(vcd.find(quiet), nullptr) << quiet;
+            EXPECT_TRUE(vcd.find(quiet)->changes.empty()) << quiet;
+        }
+    }
 }
 
 TEST(HostRun, TextGoesOutOnThePortAtTheProgramsSettings) {
@@ -321,6 +378,57 @@ TEST(HostRun, ConverterMetersDriveThePortAndLeaveItAsTheyShould) {
         EXPECT_EQ(state["com1"]["mcr"], 0);
         EXPECT_EQ(state["pic"]["imr"].get<int>() & 0x10, 0x10);
         EXPECT_TRUE(state["vectors"].empty()) << state["vectors"];
+    }
+}
+
+// Only a terminal device is a port: `run` (at the program's first access)
+// and `probe` refuse a regular file, a FIFO, /dev/zero and /dev/full (nodes
+// of the test's own) and a folder, in one line, status 2, before a byte is
+// written or read. Each target keeps its kind, content and time stamp.
+TEST(HostPort, OnlyATerminalDeviceIsAPort) {
+    struct Target {
+        const char* name;
+        std::function<int(const std::string&)> make;  // 0 or an errno
+    };
+    auto made = [](int r) { return r == 0 ? 0 : errno; };
+    const Target targets[] = {
+        {"regular", [](const std::string& p) { std::ofstream(p) << "keep me\n"; return 0; }},
+        {"fifo", [&](const std::string& p) { return made(mkfifo(p.c_str(), 0600)); }},
+        {"zero", [&](const std::string& p) { return made(mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5))); }},
+        {"full", [&](const std::string& p) { return made(mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 7))); }},
+        {"folder", [&](const std::string& p) { return made(mkdir(p.c_str(), 0700)); }},
+    };
+    const timespec kLongAgo[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    for (const Target& target : targets) {
+        for (const char* command : {"run", "probe"}) {
+            SCOPED_TRACE(std::string(command) + " on " + target.name);
+            TestDir dir;
+            std::string path = dir.file_path(target.name);
+            if (int e = target.make(path)) {
+                std::printf("%s on %s: skipped, the node cannot be made: %s\n", command, target.name, std::strerror(e));
+                continue;
+            }
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), kLongAgo, 0), 0) << std::strerror(errno);
+            struct stat before {};
+            ASSERT_EQ(stat(path.c_str(), &before), 0);
+            std::vector<std::string> args =
+                std::string(command) == "run"
+                    ? std::vector<std::string>{"run", "--com1", path, "--com2", dir.file_path("absent"), "--silent",
+                                               "--until", "2s", "TEXTLOOP", "1", "9600", "abc"}
+                    : std::vector<std::string>{"probe", path, "--samples", "10"};
+            Child child(args, dir);
+            EXPECT_EQ(child.wait(std::chrono::seconds(10)), 2) << child.err;
+            EXPECT_EQ(child.err, "linelab: " + std::string(std::string(command) == "probe" ? "probe: " : "") + path +
+                                     " is not a serial port: not a terminal device\n");
+            if (std::string(command) == "probe") EXPECT_EQ(child.out, "");
+            struct stat after {};
+            ASSERT_EQ(stat(path.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_rdev, before.st_rdev);
+            EXPECT_EQ(after.st_size, before.st_size);
+            EXPECT_EQ(after.st_mtim.tv_sec, kLongAgo[1].tv_sec);
+            if (std::string(target.name) == "regular") EXPECT_EQ(dir.read_file(target.name), "keep me\n");
+        }
     }
 }
 

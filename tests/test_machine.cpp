@@ -27,11 +27,11 @@ struct Pc {
     QuietLine lines[2];
     Machine m;
     explicit Pc(uint32_t time_of_day = 12 * 3600, std::vector<machine::ScheduledKey> keys = {}) {
-        m.attach_line(0, &lines[0]);
-        m.attach_line(1, &lines[1]);
-        m.set_console(nullptr);
-        m.set_time_of_day(time_of_day);
-        m.add_keys(keys);
+        m.board().attach_line(0, &lines[0]);
+        m.board().attach_line(1, &lines[1]);
+        m.dos().set_console(nullptr);
+        m.bios().set_time_of_day(time_of_day);
+        m.keyboard().add_keys(keys);
         m.set_until(machine::seconds(60));  // a fault here ends the run, not the test suite
         machine::set_current(&m);
         m.power_on();
@@ -256,8 +256,8 @@ std::vector<std::pair<Time, int>> seen_by(bool every_access_watched) {
     PromisingSquare dsr(machine::microseconds(37));
     SeeEveryAccess watcher;
     Machine m;
-    m.attach_line(0, &dsr);
-    m.set_console(nullptr);
+    m.board().attach_line(0, &dsr);
+    m.dos().set_console(nullptr);
     m.set_until(machine::seconds(60));
     if (every_access_watched) m.set_observer(&watcher, true);
     machine::set_current(&m);
@@ -314,10 +314,10 @@ TEST(Interrupts, HandlersThatTakeAllTheTimeAreSaidAndARunNothingCanEndStops) {
     for (Case c : {Case{slow_tick, true}, Case{fast_tick, false}}) {
         QuietLine lines[2];
         Machine m;
-        m.attach_line(0, &lines[0]);
-        m.attach_line(1, &lines[1]);
-        m.set_console(nullptr);
-        m.add_keys({{machine::milliseconds(300), 0x011B, false}});  // ESC, typed while the handlers run
+        m.board().attach_line(0, &lines[0]);
+        m.board().attach_line(1, &lines[1]);
+        m.dos().set_console(nullptr);
+        m.keyboard().add_keys({{machine::milliseconds(300), 0x011B, false}});  // ESC, typed while the handlers run
         machine::set_current(&m);
         m.power_on();
         g_tick = c.tick;
@@ -424,10 +424,10 @@ WaitSeen seen_waiting(platform::ProgramEntry entry, bool every_access_watched) {
     PromisingSquare dsr(machine::microseconds(113) + 4321, true, &seen.looks);
     SeeEveryAccess watcher;
     Machine m;
-    m.attach_line(0, &dsr);
-    m.set_console(nullptr);
+    m.board().attach_line(0, &dsr);
+    m.dos().set_console(nullptr);
     m.set_until(machine::seconds(60));
-    m.add_keys({{machine::microseconds(1501) + 777, 0x2D78, false},
+    m.keyboard().add_keys({{machine::microseconds(1501) + 777, 0x2D78, false},
                 {machine::microseconds(2602) + 1, 0x1579, false},
                 {machine::microseconds(4999) + 3001, 0x011B, false}});
     if (every_access_watched) m.set_observer(&watcher, true);
@@ -489,10 +489,10 @@ TEST(QuickPaths, AWaitForALevelSkipsOnlyPassesThatChangeNothing) {
         PromisingSquare dsr(edge, c.promising);
         SeeEveryAccess watcher;
         Machine m;
-        m.attach_line(0, &dsr);
-        m.set_console(nullptr);
+        m.board().attach_line(0, &dsr);
+        m.dos().set_console(nullptr);
         m.set_until(machine::seconds(1));
-        if (c.key) m.add_keys({{0, 0x2D78, false}});
+        if (c.key) m.keyboard().add_keys({{0, 0x2D78, false}});
         if (c.traced) m.set_observer(&watcher, true);
         machine::set_current(&m);
         m.power_on();
@@ -570,10 +570,10 @@ SendSeen run_noting(platform::ProgramEntry entry, machine::LineSide* line, std::
     SendSeen seen;
     NoteEveryAccess watcher;
     Machine m;
-    m.attach_line(0, line);
-    m.set_console(nullptr);
+    m.board().attach_line(0, line);
+    m.dos().set_console(nullptr);
     m.set_until(machine::seconds(60));
-    m.add_keys(keys);
+    m.keyboard().add_keys(keys);
     if (every_access_watched) m.set_observer(&watcher, true);
     machine::set_current(&m);
     m.power_on();
@@ -685,8 +685,8 @@ TEST(QuickPaths, AWaitForTheHoldingRegisterSkipsOnlyReadsBeforeTheNextEdge) {
         SCOPED_TRACE(full ? "THR full" : "THR empty");
         TxdOnDcd plug;
         Machine m;
-        m.attach_line(0, &plug);
-        m.set_console(nullptr);
+        m.board().attach_line(0, &plug);
+        m.dos().set_console(nullptr);
         m.set_until(machine::seconds(1));
         machine::set_current(&m);
         m.power_on();

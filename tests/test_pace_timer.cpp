@@ -59,9 +59,9 @@ struct Pc {
     machine::Machine m;
     AccessLog log{m};
     Pc() {
-        m.attach_line(0, &lines[0]);
-        m.attach_line(1, &lines[1]);
-        m.set_console(nullptr);
+        m.board().attach_line(0, &lines[0]);
+        m.board().attach_line(1, &lines[1]);
+        m.dos().set_console(nullptr);
         m.set_observer(&log, true);
         m.set_until(machine::seconds(60));  // a hang ends the run, not the test suite
         machine::set_current(&m);

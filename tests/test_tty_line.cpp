@@ -5,11 +5,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
+#include "platform/bench/vcd_reader.h"
 #include "platform/host/tty_double.h"
 #include "platform/host/tty_line.h"
 #include "platform/machine/machine.h"
+#include "platform/record/vcd_recorder.h"
+#include "tests/support/run_linelab.h"
 
 namespace {
 
@@ -231,8 +235,11 @@ TEST_F(TtyLineTest, NewSettingsArmTheDriverAgain) {
 
 TEST_F(TtyLineTest, TransmitterBitsFollowTheQueueAndTheShifter) {
     line.allow_open();
-    line.transmit(tick(), 'A');
+    line.line_settings(tick(), 1, 0x03);  // 115200 8N1
+    Time sent = tick();
+    line.transmit(sent, 'A');
     EXPECT_EQ(tty.sent, "A");
+    t = sent + machine::milliseconds(1);  // the frame's time is over
     EXPECT_EQ(line.transmitter_status(tick()), 0);  // queued: neither THRE nor TEMT
     tty.line_sends(false);
     EXPECT_EQ(line.transmitter_status(tick()), 0x20);  // in the UART still
@@ -243,9 +250,35 @@ TEST_F(TtyLineTest, TransmitterBitsFollowTheQueueAndTheShifter) {
 TEST_F(TtyLineTest, WithoutTheLsrCallTemtFollowsThre) {
     tty.has_lsr = false;
     line.allow_open();
+    line.line_settings(tick(), 1, 0x03);
     line.transmit(tick(), 'A');
     tty.line_sends(false);
+    t += machine::milliseconds(1);
     EXPECT_EQ(line.transmitter_status(tick()), 0x60);
+}
+
+// THR is empty again only once the frame's time at the set rate is over and
+// the device's queue is empty, whichever comes later: a device that takes
+// bytes at once (a pty, an adapter that ignores the rate) carries no more than
+// the rate, and one whose line is slower holds THR for as long as it holds bytes.
+TEST_F(TtyLineTest, ThreWaitsForTheFramesTimeAndForTheQueue) {
+    line.allow_open();
+    line.line_settings(tick(), 12, 0x03);  // 9600 8N1: 960 frames a second
+    tty.drain_bytes_per_second = std::numeric_limits<double>::infinity();
+    // A program that writes THR whenever THRE shows, for 100 ms.
+    const Time start = t, end = start + machine::milliseconds(100);
+    for (; t < end; t += machine::microseconds(10))
+        if (line.transmitter_status(t) & 0x20) line.transmit(t, 'x');
+    EXPECT_EQ(tty.queued(), 0);
+    EXPECT_GE(tty.sent.size(), 96u);
+    EXPECT_LE(tty.sent.size(), 96u + 4);  // the few frames a late program may catch up
+
+    tty.drain_bytes_per_second = 0;
+    t += machine::seconds(1);
+    line.transmit(t, 'y');
+    EXPECT_EQ(line.transmitter_status(t + machine::seconds(1)), 0);
+    tty.line_sends(true);
+    EXPECT_EQ(line.transmitter_status(t + machine::seconds(1)), 0x60);
 }
 
 TEST_F(TtyLineTest, AWriteIntoAFullBufferWaitsForRoom) {
@@ -253,6 +286,20 @@ TEST_F(TtyLineTest, AWriteIntoAFullBufferWaitsForRoom) {
     line.allow_open();
     for (char c : std::string("abcd")) line.transmit(tick(), static_cast<uint8_t>(c));
     EXPECT_EQ(tty.sent, "abcd");
+}
+
+// A port whose reads never run dry still lets every call return, the end too.
+TEST_F(TtyLineTest, InputThatNeverRunsDryIsReadInBoundedTurns) {
+    std::string received;
+    line.keep_received(&received);
+    tty.input_never_runs_dry = true;
+    line.allow_open();
+    line.transmit(tick(), 'x');
+    EXPECT_GT(received.size(), 0u);
+    EXPECT_LE(received.size(), 64u * 1024);
+    line.finish();
+    EXPECT_LE(received.size(), 2u * 64 * 1024);
+    EXPECT_FALSE(tty.is_open);
 }
 
 TEST_F(TtyLineTest, UnsupportedModemCallsLeaveTheInputsInactive) {
@@ -265,6 +312,45 @@ TEST_F(TtyLineTest, UnsupportedModemCallsLeaveTheInputsInactive) {
     EXPECT_EQ(line.next_input_change(t), kNever);
     line.transmit(tick(), 'x');
     EXPECT_EQ(tty.sent, "x");
+}
+
+// What the line tap is told: each output change when the program makes it,
+// and each input change when the port reads it back (a pulse between two
+// reads sets a delta bit but is not a level anyone saw).
+TEST_F(TtyLineTest, TheTapHearsTheOutputsAsSetAndTheInputsAsReadBack) {
+    linelab_test::TestDir dir;
+    record::VcdRecorder vcd;
+    std::string error;
+    ASSERT_TRUE(vcd.open(dir.file_path("lines.vcd"), &error)) << error;
+    record::LineTap tap;
+    tap.record_to(&vcd, {record::PortLines{}, line.lines_at_start()});
+    line.report_to(&tap, 1);
+    line.outputs_changed(0, machine::kPinTxd);  // power-on
+    line.allow_open();
+    const Time on = machine::microseconds(100), read = machine::microseconds(200), off = machine::microseconds(300),
+               broken = machine::microseconds(400);
+    line.outputs_changed(on, machine::kPinDtr | machine::kPinTxd);
+    tty.drive(kModemDsr, true);
+    tty.pulse(kModemCts);
+    line.inputs_at(read);
+    line.outputs_changed(off, machine::kPinTxd);
+    line.line_settings(broken, 12, 0x43);  // break on: TxD spacing
+    line.outputs_changed(broken, 0);
+    ASSERT_TRUE(vcd.finish(machine::milliseconds(1), &error)) << error;
+
+    bench::VcdReader reader;
+    ASSERT_TRUE(reader.parse(dir.read_file("lines.vcd"), "lines.vcd", &error)) << error;
+    const struct {
+        const char* name;
+        std::vector<Time> changes;
+    } expected[] = {{"com2_dtr", {on, off}}, {"com2_dsr", {read}}, {"com2_txd", {broken}}, {"com2_cts", {}},
+                    {"com2_rts", {}},        {"com1_dtr", {}}};
+    for (const auto& e : expected) {
+        const bench::VcdSignal* signal = reader.find(e.name);
+        ASSERT_NE(signal, nullptr) << e.name;
+        EXPECT_EQ(signal->changes, e.changes) << e.name;
+    }
+    EXPECT_TRUE(reader.find("com2_txd")->initial_level);
 }
 
 TEST(TtyLineLoopback, OutputsComeBackAndLoopBackIsLeftOffAtTheEnd) {

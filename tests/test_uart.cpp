@@ -25,6 +25,7 @@ public:
     std::vector<std::pair<Time, uint8_t>> steps;  // input levels from a moment on, in time order
     uint8_t wire_from = 0, wire_to = 0;  // an output pin wired straight to an input
     bool frames = true;
+    bool wants_told = true;
 
     std::vector<std::pair<Time, uint8_t>> outputs;
     std::vector<std::pair<Time, uint8_t>> sent;
@@ -57,6 +58,7 @@ public:
     void transmit(Time t, uint8_t byte) override { sent.push_back({t, byte}); }
     void frame_sent(Time start, uint8_t byte, bool clean) override { frames_told.push_back({start, byte, clean}); }
     bool frames_on_txd() const override { return frames; }
+    bool wants_settings_and_frames() const override { return wants_told; }
 
     // TxD level changes reported from output `from` on.
     std::vector<std::pair<Time, bool>> txd_changes(std::size_t from = 0) const {
@@ -479,6 +481,26 @@ TEST_F(UartTest, SettingsAreToldAtResetAndAfterEachWrite) {
     set_divisor(12, 0x03, milliseconds(2));
     EXPECT_EQ(line.settings.back(), std::make_tuple(milliseconds(2), 12u, uint8_t{0x03}));
     EXPECT_EQ(line.settings.size(), 5u);  // reset, LCR, DLL, DLM, LCR
+}
+
+// A side with nobody to tell is told neither, and its TxD is the same.
+TEST_F(UartTest, ASideThatWantsNoSettingsOrFramesGetsTheSameTxdWithoutThem) {
+    std::vector<std::pair<Time, bool>> txd[2];
+    for (bool wants : {true, false}) {
+        line = FakeLine{};
+        line.wants_told = wants;  // asked at reset
+        uart.reset(0);
+        set_divisor(12, 0x03, 0);
+        uart.write(kData, 'K', microseconds(10));
+        uart.write(kLcr, 0x43, microseconds(900));  // a break in the last bits
+        uart.write(kLcr, 0x03, microseconds(950));
+        run_to(milliseconds(3));
+        EXPECT_EQ(line.settings.empty(), !wants);
+        EXPECT_EQ(line.frames_told.size(), wants ? 1u : 0u);
+        txd[wants] = line.txd_changes();
+    }
+    EXPECT_FALSE(txd[0].empty());
+    EXPECT_EQ(txd[0], txd[1]);
 }
 
 TEST_F(UartTest, TtyLineSideGetsBytesAndSettings) {

@@ -108,20 +108,20 @@ void main_routine() {
     write_line("Nacisnij dowolny klawisz aby zakonczyc");
     write_text("Mierzone napiecie [V]=");
 
+    auto news = [] { return ReadingsShown != ReadingsDone; };  // one load of ReadingsDone
+    auto show_next = [] {
+        show_reading(ReadingQueue[ReadingsShown % READING_QUEUE_SIZE]);
+        ++ReadingsShown;
+    };
     for (;;) {
-        bool went_on = true;
-        if (read_lsr() & LSR_THRE) {
+        if (wait_for_thre_or(news, 1)) {
             write_thr(CLOCK_CHARACTER);
             if (key_waiting()) break;
-            went_on = false;
+            while (news()) show_next();
+        } else {
+            do show_next();
+            while (news());
         }
-        while (ReadingsShown != ReadingsDone) {
-            show_reading(ReadingQueue[ReadingsShown % READING_QUEUE_SIZE]);
-            ++ReadingsShown;
-            went_on = false;
-        }
-        // A pass of one LSR read and one load of ReadingsDone.
-        if (went_on) skip_passes_while_thr_full(1);
     }
 
     modem_status_interrupt_off();

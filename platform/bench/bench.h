@@ -109,6 +109,7 @@ private:
         bool remembers_changes() const override { return true; }
         bool follows_own_outputs_only() const override { return follows_own_; }
         // Passed to the tap, for the frames read there.
+        bool wants_settings_and_frames() const override { return bench_->tap_ != nullptr; }
         void line_settings(Time t, uint32_t divisor, uint8_t lcr) override {
             if (bench_->tap_) bench_->tap_->line_settings(index_, t, divisor, lcr);
         }

@@ -1,6 +1,5 @@
 #include "platform/host/host_session.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -92,48 +91,6 @@ private:
     Time now_ = 0;
 };
 
-// Both ports' lines and the speaker into one VCD file.
-class VcdLines {
-public:
-    explicit VcdLines(record::VcdRecorder& vcd) : vcd_(vcd) {
-        static const char* const kNames[] = {"dtr", "rts", "out1", "out2", "cts", "dsr", "dcd", "ri"};
-        for (int port = 0; port < 2; ++port)
-            for (int i = 0; i < 8; ++i)
-                ids_[port][i] = vcd_.add_signal("com" + std::to_string(port + 1) + "_" + kNames[i], false);
-        speaker_ = vcd_.add_signal("speaker", false);
-    }
-    void lines(int port, Time t, uint8_t pins, uint8_t inputs) {
-        t = later(t);
-        const bool levels[8] = {(pins & machine::kPinDtr) != 0,  (pins & machine::kPinRts) != 0,
-                                (pins & machine::kPinOut1) != 0, (pins & machine::kPinOut2) != 0,
-                                (inputs & machine::kInCts) != 0, (inputs & machine::kInDsr) != 0,
-                                (inputs & machine::kInDcd) != 0, (inputs & machine::kInRi) != 0};
-        for (int i = 0; i < 8; ++i) vcd_.change(t, ids_[port][i], levels[i]);
-    }
-    void speaker(Time t, bool level) { vcd_.change(later(t), speaker_, level); }
-
-private:
-    // A line event the machine takes late carries its own, earlier, time.
-    Time later(Time t) {
-        last_ = std::max(last_, t);
-        return last_;
-    }
-    record::VcdRecorder& vcd_;
-    int ids_[2][8];
-    int speaker_;
-    Time last_ = 0;
-};
-
-class PortWatcher : public LineWatcher {
-public:
-    PortWatcher(VcdLines& vcd, int port) : vcd_(vcd), port_(port) {}
-    void lines_seen(Time t, uint8_t pins, uint8_t inputs) override { vcd_.lines(port_, t, pins, inputs); }
-
-private:
-    VcdLines& vcd_;
-    int port_;
-};
-
 nlohmann::ordered_json tty_json(const TtyLine& line) {
     const TtyFinalState& s = line.final_state();
     nlohmann::ordered_json out{{"device", line.path()}, {"opened", s.opened}};
@@ -176,13 +133,10 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         return 2;
     session::Recorders recorders;
     if (!recorders.open_trace(options.trace, error)) return 2;
-    std::unique_ptr<record::VcdRecorder> vcd_file;
-    std::unique_ptr<VcdLines> vcd;
+    std::unique_ptr<record::VcdRecorder> vcd;
     if (!options.record_vcd.empty()) {
-        vcd_file = std::make_unique<record::VcdRecorder>();
-        if (!vcd_file->open(options.record_vcd, error)) return refused_for("--record", error);
-        vcd = std::make_unique<VcdLines>(*vcd_file);
-        recorders.listen_to_speaker([lines = vcd.get()](Time t, bool level) { lines->speaker(t, level); });
+        vcd = std::make_unique<record::VcdRecorder>();
+        if (!vcd->open(options.record_vcd, error)) return refused_for("--record", error);
     }
     readings::ReadingsFile readings_file;
     if (!options.readings.empty() && !readings_file.open(options.readings, entry, true, error))
@@ -195,29 +149,31 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
 
     SystemTty ttys[2];
     std::unique_ptr<TtyLine> lines[2];
-    std::unique_ptr<PortWatcher> watchers[2];
     std::string received[2];
     const std::string* paths[2] = {&options.com1, &options.com2};
     machine::Machine pc;
     for (int i = 0; i < 2; ++i) {
         lines[i] = std::make_unique<TtyLine>(ttys[i], *paths[i], options.loopback);
         lines[i]->set_news_handler([&pc] { pc.post_line_news(); });
-        if (vcd) {
-            watchers[i] = std::make_unique<PortWatcher>(*vcd, i);
-            lines[i]->set_watcher(watchers[i].get());
-        }
+        if (vcd) lines[i]->report_to(&recorders.lines, i);
         if (!options.received[i].empty()) lines[i]->keep_received(&received[i]);
     }
+    // The same signals, in the same order, as a simulated run's recording.
+    if (vcd) {
+        recorders.lines.record_to(vcd.get(), {lines[0]->lines_at_start(), lines[1]->lines_at_start()});
+        int speaker = vcd->add_signal("speaker", false);
+        recorders.listen_to_speaker([&vcd, speaker](Time t, bool level) { vcd->change(t, speaker, level); });
+    }
 
-    pc.set_profile(host_profile());
-    pc.attach_line(0, lines[0].get());
-    pc.attach_line(1, lines[1].get());
+    pc.cpu().set_profile(host_profile());
+    pc.board().attach_line(0, lines[0].get());
+    pc.board().attach_line(1, lines[1].get());
     pc.set_observer(&recorders, recorders.wants_port_accesses());
-    pc.set_console(stdout);
-    pc.set_drive(options.drive);
-    pc.set_time_of_day(options.time_of_day);
-    pc.add_keys(options.keys);
-    pc.set_arguments(args);
+    pc.dos().set_console(stdout);
+    pc.dos().set_drive(options.drive);
+    pc.bios().set_time_of_day(options.time_of_day);
+    pc.keyboard().add_keys(options.keys);
+    pc.dos().set_arguments(args);
     MonotonicClock clock;
 
     g_clock = &clock;
@@ -230,7 +186,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     recorders.listen_to_speaker([&world](Time t, bool level) {
         if (world) world->speaker(t, level);
     });
-    pc.set_real_clock(&clock);
+    pc.cpu().set_real_clock(&clock);
     for (auto& line : lines) line->set_give_up([&world, &clock] { return world->ending(clock.now()); });
 
     machine::set_current(&pc);
@@ -274,7 +230,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
 
     std::string failure, message;
     if (recorders.trace && !recorders.trace->finish(&message) && failure.empty()) failure = message;
-    if (vcd_file && !vcd_file->finish(pc.now(), &message) && failure.empty()) failure = message;
+    if (vcd && !vcd->finish(pc.now(), &message) && failure.empty()) failure = message;
     if (!options.readings.empty() && !readings_file.finish(&message) && failure.empty()) failure = message;
     for (int i = 0; i < 2; ++i)
         if (!options.received[i].empty() && !record::write_whole_file(options.received[i], received[i], &message) &&

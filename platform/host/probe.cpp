@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host/real_clock.h"
+#include "platform/host/tty_line.h"
 
 namespace host {
 
@@ -51,6 +52,80 @@ std::string line_names(int lines) {
     return text.empty() ? "none" : text;
 }
 
+// How long bytes take to leave the device's queue, against what the set
+// rate needs for them.
+struct QueueTiming {
+    int error = 0;          // TIOCOUTQ or the write refused
+    std::size_t bytes = 0;
+    double expected_ms = 0;
+    double took_ms = 0;
+    bool drained = false;   // within twice the expected time
+};
+
+// A frame longer than this is not timed: the probe would take seconds.
+constexpr machine::Time kLongestTimedFrame = machine::milliseconds(100);
+
+// 0xFF frames, about 50 ms of them: on the line each is one start bit.
+QueueTiming time_queue(TtyIo& io, const LineSettings& line) {
+    QueueTiming timing;
+    machine::Time frame = TtyLine::frame_time(line);
+    std::size_t count = std::clamp<std::size_t>(machine::milliseconds(50) / frame, 1, 64);
+    std::vector<uint8_t> ones(count, 0xFF);
+    if (int e = io.write(ones.data(), ones.size(), &timing.bytes)) {
+        timing.error = e;
+        return timing;
+    }
+    int64_t start = MonotonicClock::monotonic_ns();
+    timing.expected_ms = static_cast<double>(timing.bytes * frame) / 1e9;
+    int64_t deadline = start + static_cast<int64_t>(timing.expected_ms * 2e6) + 100'000'000;
+    int64_t now = start;
+    for (;; now = MonotonicClock::monotonic_ns()) {
+        int queued = 0;
+        if (int e = io.output_queue(&queued)) {
+            timing.error = e;
+            return timing;
+        }
+        bool empty = true;
+        if (queued == 0 && (io.transmitter_empty(&empty) != 0 || empty)) {
+            timing.drained = true;
+            break;
+        }
+        if (now > deadline) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    timing.took_ms = static_cast<double>(now - start) / 1e6;
+    return timing;
+}
+
+// Who keeps the line to its rate in a run: linelab holds THR busy for each
+// frame's time, and the device's queue for as long as it holds bytes.
+void say_who_paces(std::FILE* out, TtyIo& io, bool has_uart, bool send, const LineSettings* line) {
+    constexpr const char* kHeld = "so THR is held busy for each frame's time";
+    if (!has_uart) {
+        std::fprintf(out, "paced by linelab: no UART behind it (a pty), %s\n", kHeld);
+        return;
+    }
+    if (!send || !line || TtyLine::frame_time(*line) > kLongestTimedFrame) {
+        std::fprintf(out, "paced by the slower of the port's queue and each frame's time at the set rate (%s)\n",
+                     !send ? "not timed: --no-send" : !line ? "not timed: no line settings" : "not timed at so slow a speed");
+        return;
+    }
+    QueueTiming t = time_queue(io, *line);
+    if (t.error) {
+        std::fprintf(out, "paced by linelab: %s while timing the queue, %s\n", std::strerror(t.error), kHeld);
+    } else if (!t.drained) {
+        std::fprintf(out, "paced by the port: %zu bytes of 0xFF still queued after %.1f ms, slower than the %.1f ms "
+                          "they take at %u bit/s\n", t.bytes, t.took_ms, t.expected_ms, line->speed);
+    } else if (t.took_ms < t.expected_ms / 2) {
+        std::fprintf(out, "paced by linelab: %zu bytes of 0xFF left the queue in %.1f ms, faster than the %.1f ms they "
+                          "take at %u bit/s (the device does not keep the rate, or holds them itself), %s\n",
+                     t.bytes, t.took_ms, t.expected_ms, line->speed, kHeld);
+    } else {
+        std::fprintf(out, "paced by the port: %zu bytes of 0xFF left the queue in %.1f ms, as %u bit/s takes %.1f ms\n",
+                     t.bytes, t.took_ms, line->speed, t.expected_ms);
+    }
+}
+
 }  // namespace
 
 DeviceFacts device_facts(const std::string& path, const std::string& sys_root) {
@@ -67,10 +142,11 @@ DeviceFacts device_facts(const std::string& path, const std::string& sys_root) {
     return facts;
 }
 
-int probe_port(TtyIo& io, const std::string& path, const DeviceFacts& facts, int samples, std::FILE* out,
-               std::string* error) {
+int probe_port(TtyIo& io, const std::string& path, const DeviceFacts& facts, const ProbeOptions& options,
+               std::FILE* out, std::string* error) {
+    const int samples = options.samples;
     if (int e = io.open(path)) {
-        *error = "linelab: probe: cannot open " + path + ": " + std::strerror(e);
+        *error = "linelab: probe: " + open_failure(path, e);
         return 2;
     }
     std::fprintf(out, "%s (%s%s%s)\n", path.c_str(), facts.name.c_str(), facts.driver.empty() ? "" : ", driver ",
@@ -79,6 +155,7 @@ int probe_port(TtyIo& io, const std::string& path, const DeviceFacts& facts, int
 
     LineSettings was;
     int e = io.get_line(&was);
+    const bool settings_known = e == 0;
     if (e == 0) {
         e = io.set_line(was);
         LineSettings back;
@@ -142,9 +219,7 @@ int probe_port(TtyIo& io, const std::string& path, const DeviceFacts& facts, int
                 std::to_string(info.irq) + ", baud_base " + std::to_string(info.baud_base));
     else
         say(out, false, "TIOCGSERIAL", error_text(e));
-    // As TtyLine decides it.
-    std::fprintf(out, e == 0 ? "paced by the port: a UART behind it keeps the set rate\n"
-                             : "paced by linelab: no UART behind it (a pty), so THR is held busy for each frame's time\n");
+    say_who_paces(out, io, e == 0, options.send, settings_known ? &was : nullptr);
 
     if (facts.usb) {
         std::fprintf(out, "USB adapter: the modem lines come in status packets; a pulse shorter than a packet "

@@ -4,11 +4,13 @@
 #include <asm/termbits.h>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <utility>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace host {
@@ -43,10 +45,36 @@ SystemTty::SystemTty() { install_wake_signal(); }
 
 SystemTty::~SystemTty() { close(); }
 
+std::string open_failure(const std::string& path, int error) {
+    if (error == ENOTTY) return path + " is not a serial port: not a terminal device";
+    return "cannot open " + path + ": " + std::strerror(error);
+}
+
+namespace {
+
+bool is_terminal(int fd) {
+    struct stat st {};
+    termios2 t{};
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ioctl(fd, TCGETS2, &t) == 0;
+}
+
+}  // namespace
+
 int SystemTty::open(const std::string& path) {
     close();
-    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    return fd_ >= 0 ? 0 : errno;
+    // What is plainly no device is not even opened; a character device is
+    // asked the terminal calls once it is.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return errno;
+    if (!S_ISCHR(st.st_mode)) return ENOTTY;
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    if (!is_terminal(fd)) {
+        ::close(fd);
+        return ENOTTY;
+    }
+    fd_ = fd;
+    return 0;
 }
 
 void SystemTty::close() {

@@ -3,9 +3,12 @@
 // backend depends on it: edges are counted only while a TIOCMIWAIT has armed
 // the modem-status interrupt, a new termios disarms it, RI counts only 1 -> 0,
 // and in loop-back the outputs drive the inputs (DTR->DSR, RTS->CTS,
-// OUT1->RI, OUT2->DCD) and written bytes come back.
+// OUT1->RI, OUT2->DCD) and written bytes come back. Its output queue empties
+// when the test says so, or by itself on the clock at a rate the test sets.
 #pragma once
 
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -21,7 +24,13 @@ public:
     // ---- the device as the test sets it up ----
     int open_error = 0;
     bool has_modem = true, has_counters = true, has_wait = true, has_queue = true, has_lsr = true;
+    bool has_serial = true;  // TIOCGSERIAL: a UART driver behind it, not a pty
     std::size_t buffer_capacity = 4096;
+    // Bytes a second the line takes from the queue by itself (infinity: at
+    // once, as a device that ignores the rate); 0: only line_sends() does.
+    double drain_bytes_per_second = 0;
+    // Every read fills what it is given, as /dev/zero would (or a far end that floods).
+    bool input_never_runs_dry = false;
     // Runs inside get_modem before it answers: lets a line move between two calls.
     std::function<void()> before_get_modem;
 
@@ -69,6 +78,7 @@ public:
     }
     int queued() {
         std::lock_guard<std::mutex> lock(m_);
+        drain();
         return queued_;
     }
 
@@ -144,6 +154,7 @@ public:
     }
     int write(const uint8_t* bytes, std::size_t count, std::size_t* done) override {
         std::lock_guard<std::mutex> lock(m_);
+        drain();
         std::size_t room = buffer_capacity - static_cast<std::size_t>(queued_);
         *done = count < room ? count : room;
         if (*done == 0) return 11;  // EAGAIN
@@ -155,6 +166,11 @@ public:
     }
     int read(uint8_t* bytes, std::size_t capacity, std::size_t* done) override {
         std::lock_guard<std::mutex> lock(m_);
+        if (input_never_runs_dry) {
+            std::memset(bytes, 0, capacity);
+            *done = capacity;
+            return 0;
+        }
         *done = incoming_.size() < capacity ? incoming_.size() : capacity;
         if (*done == 0) return 11;
         std::memcpy(bytes, incoming_.data(), *done);
@@ -171,16 +187,19 @@ public:
     int output_queue(int* bytes) override {
         if (!has_queue) return 25;
         std::lock_guard<std::mutex> lock(m_);
+        drain();
         *bytes = queued_;
         return 0;
     }
     int transmitter_empty(bool* empty) override {
         if (!has_lsr) return 25;
         std::lock_guard<std::mutex> lock(m_);
+        drain();
         *empty = queued_ == 0 && !shifting_;
         return 0;
     }
     int serial_info(SerialInfo* info) override {
+        if (!has_serial) return 25;
         info->type = 4;  // PORT_16550A
         info->port = 0x2f8;
         info->irq = 3;
@@ -197,6 +216,27 @@ private:
         if (modem_out_ & kModemOut1) in |= kModemRi;
         if (modem_out_ & kModemOut2) in |= kModemCd;
         return in;
+    }
+    // The bytes the line has taken since the last look, at its own rate.
+    void drain() {
+        auto now = std::chrono::steady_clock::now();
+        if (queued_ == 0 || drain_bytes_per_second <= 0) {
+            drained_at_ = now;
+            return;
+        }
+        double gone = std::isinf(drain_bytes_per_second)
+                          ? queued_
+                          : std::floor(std::chrono::duration<double>(now - drained_at_).count() * drain_bytes_per_second);
+        if (gone < 1) return;
+        if (gone >= queued_) {
+            queued_ = 0;
+            shifting_ = false;
+            drained_at_ = now;
+            return;
+        }
+        queued_ -= static_cast<int>(gone);
+        drained_at_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(gone / drain_bytes_per_second));
     }
     // Counts the edges from `before` to now, if armed, and wakes the waiters.
     void changed(int before) {
@@ -223,6 +263,7 @@ private:
     unsigned change_generation_ = 0, interrupt_generation_ = 0;
     int queued_ = 0;
     bool shifting_ = false;
+    std::chrono::steady_clock::time_point drained_at_ = std::chrono::steady_clock::now();
     std::string incoming_;
 };
 

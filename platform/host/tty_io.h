@@ -48,7 +48,9 @@ struct SerialInfo {
 class TtyIo {
 public:
     virtual ~TtyIo() = default;
-    // Read and write, not as controlling terminal, non-blocking.
+    // Read and write, not as controlling terminal, non-blocking. Only a
+    // terminal device is a port: anything else (a regular file, a FIFO, a
+    // folder, /dev/zero) is ENOTTY, and nothing is written to it.
     virtual int open(const std::string& path) = 0;
     virtual void close() = 0;
     // termios2: raw bytes both ways, receiver on, modem lines ignored by the
@@ -73,5 +75,8 @@ public:
     virtual int transmitter_empty(bool* empty) = 0;    // TIOCSERGETLSR
     virtual int serial_info(SerialInfo* info) = 0;     // TIOCGSERIAL
 };
+
+// Why `path` is no port, for the one line that says so.
+std::string open_failure(const std::string& path, int error);
 
 }  // namespace host

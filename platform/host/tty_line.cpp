@@ -22,6 +22,9 @@ constexpr uint32_t kUartClock = 115200;  // 1.8432 MHz / 16
 constexpr Time kPollInterval = milliseconds(1);
 // How long a THR write may wait for room before its byte is given up.
 constexpr int kWriteWaitMs = 2000;
+// Bytes read in at one turn: well above what a line can bring between two
+// THR writes, so only a port whose reads never run dry meets the bound.
+constexpr std::size_t kMostReadPerTurn = 64 * 1024;
 
 // One input line: its edge counter, MSR level bit and delta bit.
 struct Edge {
@@ -98,12 +101,9 @@ bool TtyLine::ensure_open() {
 
 void TtyLine::open_now() {
     if (int e = io_.open(path_))
-        throw RunStopped{2, "linelab: cannot open " + path_ + ": " + std::strerror(e)};
+        throw RunStopped{2, "linelab: " + open_failure(path_, e)};
     open_ = true;
     final_.opened = true;
-    // No UART behind it (a pty): nothing keeps the line to its rate but us.
-    SerialInfo info;
-    paced_here_ = io_.serial_info(&info) != 0;
     // Raw at once, at the device's own speed and format until the program
     // sets its own; the lines as the program last wrote them (Linux has just
     // raised DTR and RTS on open).
@@ -189,9 +189,26 @@ void TtyLine::apply_break() {
     applied_break_ = break_;
 }
 
-void TtyLine::outputs_changed(Time, uint8_t pins) {
+void TtyLine::outputs_changed(Time t, uint8_t pins) {
+    const uint8_t changed = pins ^ pins_;
     pins_ = pins;
+    if (tap_ && changed) tap_->outputs_changed(port_, t, pins, changed);
     if (ensure_open()) apply_modem();
+}
+
+record::PortLines TtyLine::lines_at_start() const {
+    record::PortLines lines;
+    lines.pins = pins_;
+    for (auto& input : lines.inputs) input = {true, false, nullptr};  // read back, inactive until then
+    return lines;
+}
+
+// The MSR order of the inputs: cts, dsr, ri, dcd.
+void TtyLine::set_levels(Time t, uint8_t levels) {
+    if (tap_)
+        for (int input = 0; input < 4; ++input)
+            if ((levels ^ levels_) & (kInCts << input)) tap_->input_changed(port_, input, t, levels & (kInCts << input));
+    levels_ = levels;
 }
 
 // Counters first, then the levels: an edge between the two calls then shows
@@ -214,13 +231,12 @@ void TtyLine::sample(Time t) {
     if (int e = io_.get_modem(&lines)) {
         modem_get_ok_ = false;
         complain("TIOCMGET", e, "the modem-status inputs read inactive");
-        levels_ = 0;
+        set_levels(t, 0);
         return;
     }
     uint8_t levels = inputs_for(lines);
     if (counted) pending_deltas_ |= pulses(levels, c);
-    levels_ = levels;
-    if (watcher_) watcher_->lines_seen(t, pins_, levels);
+    set_levels(t, levels);
 }
 
 // Delta bits for edges the level change alone does not show: a pulse
@@ -290,12 +306,11 @@ void TtyLine::transmit(Time t, uint8_t byte) {
     }
     if (e != 0 || done != 1) complain("write", e ? e : EAGAIN, "bytes written to THR are lost");
     // A program that polls late (the host busy) may catch up a few frames, as
-    // a real port's queue would let it; never run ahead of the rate.
-    if (paced_here_) {
-        Time frame = frame_time(settings_);
-        Time slack = kCatchUpFrames * frame;
-        busy_until_ = std::max(t > slack ? t - slack : 0, busy_until_) + frame;
-    }
+    // a real port's queue would let it; never run ahead of the rate. On a real
+    // UART the frame takes this long anyway.
+    Time frame = frame_time(settings_);
+    Time slack = kCatchUpFrames * frame;
+    busy_until_ = std::max(t > slack ? t - slack : 0, busy_until_) + frame;
     take_input();
 }
 
@@ -304,11 +319,12 @@ Time TtyLine::frame_time(const LineSettings& s) {
     return bits * machine::kPicosPerSecond / std::max<uint32_t>(s.speed, 1);
 }
 
-// THRE once the tty's queue is empty (the driver has the byte in the UART's
-// FIFO by then, so the line keeps running), TEMT once the UART is idle too.
+// THRE once the last frame's time is over and the tty's queue is empty (the
+// driver has the byte in the UART's FIFO by then, so the line keeps running),
+// TEMT once the UART is idle too.
 uint8_t TtyLine::transmitter_status(Time t) {
     if (!open_) return kLsrThre | kLsrTemt;
-    if (paced_here_ && t < busy_until_) return 0;
+    if (t < busy_until_) return 0;
     int queued = 0;
     if (queue_ok_) {
         if (int e = io_.output_queue(&queued)) {
@@ -329,12 +345,14 @@ uint8_t TtyLine::transmitter_status(Time t) {
     return empty ? kLsrThre | kLsrTemt : kLsrThre;
 }
 
+// Bounded, so that a port whose reads never run dry cannot hold the run.
 void TtyLine::take_input() {
     uint8_t buffer[256];
-    for (;;) {
+    for (std::size_t taken = 0; taken < kMostReadPerTurn;) {
         std::size_t got = 0;
         if (io_.read(buffer, sizeof buffer, &got) != 0 || got == 0) return;
         if (received_) received_->append(reinterpret_cast<const char*>(buffer), got);
+        taken += got;
     }
 }
 

@@ -1,8 +1,8 @@
 // The line side of a UART bound to a real serial port through the tty calls:
 // MCR to TIOCMSET, MSR levels from TIOCMGET, MSR delta bits from the driver's
 // edge counters, LCR and the divisor to termios2, THR to write(), LSR's
-// transmitter bits from the output queue (and, on a device with no baud
-// clock, from each frame's time at the set rate). The device is opened only when the
+// transmitter bits from each frame's time at the set rate and the output
+// queue, whichever holds them longer. The device is opened only when the
 // program first touches the port.
 #pragma once
 
@@ -14,17 +14,11 @@
 
 #include "platform/host/tty_io.h"
 #include "platform/machine/chips/line_side.h"
+#include "platform/record/line_tap.h"
 
 namespace host {
 
 using machine::Time;
-
-// Sees the port's lines: the output pins as set and the inputs as read back.
-class LineWatcher {
-public:
-    virtual ~LineWatcher() = default;
-    virtual void lines_seen(Time t, uint8_t output_pins, uint8_t inputs) = 0;
-};
 
 // The tty as the run left it, read just before it was closed.
 struct TtyFinalState {
@@ -49,7 +43,14 @@ public:
     void allow_open() { may_open_ = true; }
     // Called from the waiter thread when an input changed.
     void set_news_handler(std::function<void()> handler) { on_news_ = std::move(handler); }
-    void set_watcher(LineWatcher* watcher) { watcher_ = watcher; }
+    // The tap is told the output pins as the program sets them and the inputs
+    // as the port reads them back, as port `port` (0 for COM1).
+    void report_to(record::LineTap* tap, int port) {
+        tap_ = tap;
+        port_ = port;
+    }
+    // The lines as they stand before the program's first access, for the recording's header.
+    record::PortLines lines_at_start() const;
     // Bytes that come in on the port are kept here (otherwise dropped).
     void keep_received(std::string* sink) { received_ = sink; }
     // Asked while a THR write waits for room: true gives the byte up at once
@@ -86,13 +87,12 @@ public:
     static LineSettings settings_for(uint32_t divisor, uint8_t lcr);
     // One frame at the speed: start bit, data, parity, stop bits.
     static Time frame_time(const LineSettings& settings);
-    // The device gives no baud clock (a pty), so THR is held busy for each frame.
-    bool paced_here() const { return paced_here_; }
 
 private:
     bool ensure_open();
     void open_now();
     void sample(Time t);
+    void set_levels(Time t, uint8_t levels);
     uint8_t pulses(uint8_t levels, const ModemCounters& now);
     void apply_modem();
     void apply_settings();
@@ -125,7 +125,9 @@ private:
     bool queue_ok_ = true, lsr_ok_ = true, settings_ok_ = true, break_ok_ = true;
     std::vector<const char*> complained_;
 
-    bool paced_here_ = false;
+    // Not before then is THR empty again, whatever the device says: a pty,
+    // or an adapter that takes bytes faster than its line sends them, would
+    // otherwise let the program run ahead of the rate.
     Time busy_until_ = 0;
 
     // The inputs: levels as last read, edges counted, delta bits not yet taken.
@@ -144,7 +146,8 @@ private:
     std::function<void()> on_news_;
     std::function<bool()> give_up_;
 
-    LineWatcher* watcher_ = nullptr;
+    record::LineTap* tap_ = nullptr;
+    int port_ = 0;
     std::string* received_ = nullptr;
     TtyFinalState final_;
 };

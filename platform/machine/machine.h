@@ -28,21 +28,14 @@ public:
     ~Machine();
 
     // ---- set-up (before power-on) ----
-    void set_profile(const TimingProfile& profile) { cpu_.set_profile(profile); }
-    void attach_line(int com, LineSide* line) { board_.attach_line(com, line); }
+    // What one part alone takes (the profile, the lines, the keys, the
+    // console, the drive...) is set on that part; these reach several, or
+    // the machine's own turns.
     void set_observer(Observer* observer, bool port_accesses);
     void set_world(WorldLink* world);
-    void set_real_clock(RealClock* clock) { cpu_.set_real_clock(clock); }
     void set_until(Time limit) { outside_.set_until(limit); }
-    void add_keys(const std::vector<ScheduledKey>& keys) { keyboard_.add_keys(keys); }
     // Moments at which the observer is shown the screen (any order).
     void set_screen_times(std::vector<Time> times) { outside_.set_screen_times(std::move(times)); }
-    void set_faults(FaultPlan* faults) { dos_.set_faults(faults); }
-    void set_console(std::FILE* out) { dos_.set_console(out); }  // nullptr: only the observer sees it
-    void set_drive(std::string folder) { dos_.set_drive(std::move(folder)); }
-    void set_arguments(std::vector<std::string> args) { dos_.set_arguments(std::move(args)); }
-    void set_time_of_day(uint32_t seconds_since_midnight) { bios_.set_time_of_day(seconds_since_midnight); }
-    void set_graphics_present(bool present) { graphics_.set_adapter_present(present); }
 
     // ---- from another thread or a signal handler (real clock only) ----
     // A line side has news: its next_input_change() is worth asking again.

@@ -54,6 +54,9 @@ public:
     // Whether the inputs move with nothing but this side's own output pins
     // (wires from them), fixed once the side is put together.
     virtual bool follows_own_outputs_only() const { return false; }
+    // Whether line_settings() and frame_sent() have anyone to tell, fixed
+    // once the side is put together; the UART calls neither where not.
+    virtual bool wants_settings_and_frames() const { return true; }
     // The line settings in force (divisor 1..65536 and LCR), after each change
     // and at reset.
     virtual void line_settings(Time, uint32_t /*divisor*/, uint8_t /*lcr*/) {}

@@ -34,14 +34,19 @@ public:
     void write(unsigned /*offset*/, uint8_t value, Time now) override {
         bits_ = value & 0x0F;
         const bool level = (value & 0x02) != 0;
-        if (level == speaker_level_) return;
-        speaker_level_ = level;
-        if (observer_) observer_->speaker_changed(now, level);
+        if (level != speaker_level_) speaker_moved(now, level);
     }
 
     uint8_t bits() const { return bits_; }
 
 private:
+    // Out of line, so that the write stays a few instructions where the
+    // program's own loop takes it.
+    [[gnu::noinline]] void speaker_moved(Time now, bool level) {
+        speaker_level_ = level;
+        if (observer_) observer_->speaker_changed(now, level);
+    }
+
     uint8_t bits_ = 0;
     bool speaker_level_ = false;
     Observer* observer_ = nullptr;

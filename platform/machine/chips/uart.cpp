@@ -50,6 +50,7 @@ void Uart::take_line(LineSide* line) {
     line_promises_ = line_->promises();
     line_remembers_ = line_->remembers_changes();
     line_follows_own_ = line_->follows_own_outputs_only();
+    line_wants_frames_ = line_->wants_settings_and_frames();
 }
 
 LineSide& Uart::line() const { return *line_; }
@@ -211,8 +212,8 @@ void Uart::write(unsigned offset, uint8_t value, Time now) {
 }
 
 [[gnu::always_inline]] inline void Uart::write_mcr(uint8_t value, Time now) {
+    if (line_follows_own_ && write_mcr_owing(value & 0x1F, now)) return;  // loop-back off before and after
     if ((value ^ mcr_) & kMcrLoop) frame_clean_ = false;
-    if (line_follows_own_ && write_mcr_owing(value & 0x1F, now)) return;
     mcr_ = value & 0x1F;
     update_pins(now);
     update_msl(now);  // in loop-back the inputs follow MCR even when no pin moves
@@ -384,7 +385,7 @@ void Uart::settings_changed(Time t) {
     // A frame loaded but not begun goes out at the old format, which a reader
     // of TxD would not know.
     if (shifting_ && frame_.next == 0) frame_clean_ = false;
-    line().line_settings(t, divisor(), lcr_);
+    if (line_wants_frames_) line().line_settings(t, divisor(), lcr_);
 }
 
 void Uart::write_thr(uint8_t byte, Time t) {
@@ -479,7 +480,7 @@ void Uart::end_frame() {
     const uint64_t end_tick = frame_.start_tick + uint64_t{frame_.bit_ticks} * (frame_.slots - 1) + frame_.stop_ticks;
     if (loop_back())
         receive(frame_.byte);
-    else
+    else if (line_wants_frames_)
         line().frame_sent(frame_.begins[0], frame_.byte, frame_clean_ && !(lcr_ & kLcrBreak));
     if (!(lsr_ & kLsrThre)) {
         // The waiting byte follows the stop bit with no gap.

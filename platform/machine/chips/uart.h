@@ -144,6 +144,7 @@ private:
     bool line_promises_ = false;
     bool line_remembers_ = false;
     bool line_follows_own_ = false;
+    bool line_wants_frames_ = true;  // settings and frames sent
     Time owed_look_ = kNever;  // an MCR write's look at the inputs, not taken yet
     uint8_t rbr_ = 0, thr_ = 0, ier_ = 0, iir_ = 0x01, lcr_ = 0, mcr_ = 0;
     uint8_t lsr_ = 0x60, msr_ = 0, scr_ = 0, dll_ = 0, dlm_ = 0;

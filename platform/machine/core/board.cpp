@@ -58,7 +58,7 @@ void Board::reset(Time now) {
         socket.irq_level = false;
         if (socket.slot >= 0) scheduler_.set_slot_time(socket.slot, socket.chip->next_event());
     }
-    for (int com = 0; com < 2; ++com) look_after(sockets_[com], uarts_[com]);
+    for (int com = 0; com < 2; ++com) look_after_uart(com);
     pic_moved();
 }
 
@@ -70,11 +70,11 @@ uint8_t Board::read(uint16_t port, Time now) {
     switch (d.socket) {
     case kCom1:
         value = uarts_[0].read(d.offset, now);
-        look_after(sockets_[kCom1], uarts_[0]);
+        look_after_uart(0);
         return value;
     case kCom2:
         value = uarts_[1].read(d.offset, now);
-        look_after(sockets_[kCom2], uarts_[1]);
+        look_after_uart(1);
         return value;
     case kPicSocket:
         value = pic_.read(d.offset);
@@ -89,7 +89,7 @@ uint8_t Board::read(uint16_t port, Time now) {
     default: {
         Socket& socket = sockets_[d.socket];
         value = socket.chip->read(d.offset, now);
-        look_after(socket, *socket.chip);
+        look_after(socket, socket.slot, *socket.chip);
         return value;
     }
     }
@@ -100,11 +100,11 @@ void Board::write(uint16_t port, uint8_t value, Time now) {
     switch (d.socket) {
     case kCom1:
         uarts_[0].write(d.offset, value, now);
-        look_after(sockets_[kCom1], uarts_[0]);
+        look_after_uart(0);
         return;
     case kCom2:
         uarts_[1].write(d.offset, value, now);
-        look_after(sockets_[kCom2], uarts_[1]);
+        look_after_uart(1);
         return;
     case kPicSocket:
         pic_.write(d.offset, value);
@@ -112,7 +112,7 @@ void Board::write(uint16_t port, uint8_t value, Time now) {
         return;
     case kPitSocket:
         pit_.write(d.offset, value, now);
-        look_after(sockets_[kPitSocket], pit_);
+        look_after(sockets_[kPitSocket], Scheduler::kTimer, pit_);
         return;
     case kPortB:
         port_b_.write(d.offset, value, now);
@@ -122,7 +122,7 @@ void Board::write(uint16_t port, uint8_t value, Time now) {
     default: {
         Socket& socket = sockets_[d.socket];
         socket.chip->write(d.offset, value, now);
-        look_after(socket, *socket.chip);
+        look_after(socket, socket.slot, *socket.chip);
         return;
     }
     }
@@ -132,12 +132,12 @@ void Board::chip_event(int slot, Time at) {
     if (slot == Scheduler::kCom1 || slot == Scheduler::kCom2) {
         const int com = slot - Scheduler::kCom1;
         uarts_[com].advance(at);
-        look_after(sockets_[com], uarts_[com]);
+        look_after_uart(com);
         return;
     }
     Socket& socket = sockets_[kFirstPlugged + (slot - Scheduler::kPlugged)];
     socket.chip->advance(at);
-    look_after(socket, *socket.chip);
+    look_after(socket, slot, *socket.chip);
 }
 
 void Board::irq_moved(Socket& socket, bool line) {
@@ -154,13 +154,13 @@ void Board::end_of_interrupt() {
 }
 
 void Board::take_line_news() {
-    for (int com = 0; com < 2; ++com) look_after(sockets_[com], uarts_[com]);
+    for (int com = 0; com < 2; ++com) look_after_uart(com);
 }
 
 void Board::settle(Time now) {
     for (int com = 0; com < 2; ++com) {
         uarts_[com].settle(now);
-        look_after(sockets_[com], uarts_[com]);
+        look_after_uart(com);
     }
 }
 

@@ -53,9 +53,9 @@ public:
     // transmitter (a TxD edge, most often), the only read worth asking again.
     int read_lsr_quietly(uint16_t port, Time t) {
         uint8_t value;
+        if (offset(kCom1, port) != Uart::kLsr) return -1;
         const int com = answers(kCom1, port) ? 0 : answers(kCom2, port) ? 1 : -1;
-        if (com < 0 || offset(kCom1, port) != Uart::kLsr) return -1;
-        return uarts_[com].read_quietly(Uart::kLsr, t, &value) ? value : -1;
+        return com >= 0 && uarts_[com].read_quietly(Uart::kLsr, t, &value) ? value : -1;
     }
     static constexpr bool writes_quietly(uint16_t port) { return answers(kPortB, port); }
     void write_quietly(uint16_t port, uint8_t value, Time t) { port_b_.write(offset(kPortB, port), value, t); }
@@ -141,6 +141,7 @@ private:
         return static_cast<uint8_t>(port & (kOwnWiring[own].ports - 1));
     }
     [[gnu::always_inline]] Decoded decode(uint16_t port) const {
+#pragma GCC unroll 8  // -O2 would keep the loop
         for (uint8_t own = 0; own < kFirstPlugged; ++own)
             if (answers(own, port)) return {own, offset(own, port)};
         return decode_plugged(port);
@@ -150,13 +151,18 @@ private:
 
     // After an access or an event: what moved goes on, the common case -
     // nothing - in a few instructions. By type for the board's own chips.
+    // The board's own chips name their slot as a constant, so that the
+    // compare finds it at a fixed place.
     template <typename C>
-    [[gnu::always_inline]] void look_after(Socket& socket, const C& chip) {
+    [[gnu::always_inline]] void look_after(Socket& socket, int slot, const C& chip) {
         const bool line = chip.irq_line();
         if (line != socket.irq_level) [[unlikely]]
             irq_moved(socket, line);
         const Time next = chip.next_event();
-        if (next != scheduler_.slot_time(socket.slot)) scheduler_.set_slot_time(socket.slot, next);
+        if (next != scheduler_.slot_time(slot)) scheduler_.set_slot_time(slot, next);
+    }
+    [[gnu::always_inline]] void look_after_uart(int com) {
+        look_after(sockets_[com], Scheduler::kCom1 + com, uarts_[com]);
     }
     void irq_moved(Socket& socket, bool line);
     // OUT0 dips and comes back at every period's end: the rise is the

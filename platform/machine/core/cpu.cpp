@@ -26,25 +26,35 @@ void Cpu::power_on() {
     interrupt_flag_ = true;
 }
 
+// The board held in a local, so that it is not loaded again after each call.
 uint8_t Cpu::port_in(uint16_t port) {
+    Board& board = board_;
     step(profile_.io_access);
     // The events the step ran (a TxD edge, most often) may leave an LSR read
     // that changes nothing but time again.
-    if (board_.scheduler().quiet_at(board_.scheduler().now())) {
-        const int quiet = board_.read_lsr_quietly(port, board_.scheduler().now());
+    const Time now = board.scheduler().now();
+    if (board.scheduler().quiet_at(now)) {
+        const int quiet = board.read_lsr_quietly(port, now);
         if (quiet >= 0) return static_cast<uint8_t>(quiet);
     }
-    const uint8_t value = board_.read(port, board_.scheduler().now());
-    if (trace_ports_) observer_->port_access(board_.scheduler().now(), false, port, value);
+    const uint8_t value = board.read(port, now);
+    if (trace_ports_) [[unlikely]]
+        trace(false, port, value);
     return value;
 }
 
 void Cpu::port_out(uint16_t port, uint8_t value) {
+    Board& board = board_;
     step(profile_.io_access);
-    board_.write(port, value, board_.scheduler().now());
-    if (trace_ports_) observer_->port_access(board_.scheduler().now(), true, port, value);
+    board.write(port, value, board.scheduler().now());
+    if (trace_ports_) [[unlikely]]
+        trace(true, port, value);
     // An unmask or an EOI lets a waiting request in right after the OUT.
     take_interrupts();
+}
+
+void Cpu::trace(bool write, uint16_t port, uint8_t value) {
+    observer_->port_access(board_.scheduler().now(), write, port, value);
 }
 
 void Cpu::disable_interrupts() {

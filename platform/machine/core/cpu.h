@@ -75,6 +75,8 @@ public:
     }
 
 private:
+    // Out of line, off the path of an access nobody traces.
+    [[gnu::noinline]] void trace(bool write, uint16_t port, uint8_t value);
     void spend_through_events(Time cost);
     // The events due by now; the board owns the busy slots.
     void catch_up() { board_.scheduler().catch_up(board_); }
@@ -116,19 +118,20 @@ private:
 
 template <typename Done>
 void Cpu::idle_until(Done done, Time limit, bool waits_for_key) {
+    Scheduler& scheduler = board_.scheduler();
     while (!done()) {
-        if (board_.scheduler().now() >= limit) return;
+        if (scheduler.now() >= limit) return;
         if (waits_for_key && !keys_can_come() && !keyboard_.key_waiting())
             throw RunStopped{124, "linelab: the program waits for a key and the key script has none left"};
-        const Time target = std::min(board_.scheduler().next_event(), limit);
-        if (RealClock* clock = board_.scheduler().real_clock()) {
-            if (!board_.scheduler().news_waiting()) clock->wait_until(target);
+        const Time target = std::min(scheduler.next_event(), limit);
+        if (RealClock* clock = scheduler.real_clock()) {
+            if (!scheduler.news_waiting()) clock->wait_until(target);
             follow_clock();
         } else {
-            if (target == kNever || (limit == kNever && world_ && world_->passive() &&
-                                     board_.scheduler().next_event_but(Scheduler::kWorld) == kNever))
+            if (target == kNever || (limit == kNever && scheduler.nothing_to_come_but(Scheduler::kWorld) && world_ &&
+                                     world_->passive()))
                 throw RunStopped{124, "linelab: the program waits for something that never comes"};
-            board_.scheduler().set_now(std::max(board_.scheduler().now(), target));
+            scheduler.set_now(std::max(scheduler.now(), target));
         }
         catch_up();
         take_interrupts();

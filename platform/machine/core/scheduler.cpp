@@ -15,13 +15,6 @@ void Scheduler::reset() {
     pick_next_event();
 }
 
-Time Scheduler::next_event_but(int slot) const {
-    Time next = kNever;
-    for (int s = 0; s < kSlotCount; ++s)
-        if (s != slot) next = std::min(next, slot_time_[s]);
-    return next;
-}
-
 void Scheduler::set_slot_time(int slot, Time at) {
     slot_time_[slot] = at;
     if (slot >= kKeys) find_seldom_first();

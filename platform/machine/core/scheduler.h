@@ -75,15 +75,22 @@ public:
         slot_time_[slot] = at;
         pick_next_event();
     }
-    // The earliest of every slot but one (the world's, for a wait).
-    Time next_event_but(int slot) const;
+    // Whether no slot but this one (the world's, for a wait) has an event to
+    // come; the timer's, nearly always there, answers at once.
+    bool nothing_to_come_but(int slot) const {
+        for (int s = 0; s < kSlotCount; ++s)
+            if (s != slot && slot_time_[s] != kNever) return false;
+        return true;
+    }
     // Runs the events due by now, in time order; those of the busy slots
-    // through their owner's own type (`busy`), without a virtual call.
+    // through their owner's own type (`busy`), without a virtual call, the
+    // timer's, by far the most frequent, first.
     template <typename Busy>
     void catch_up(Busy& busy) {
         while (next_event_ <= now_) {
             const int slot = next_slot_;
-            if (slot < kKeys) busy.Busy::event(slot, slot_time_[slot]);
+            if (slot == kTimer) busy.Busy::event(kTimer, slot_time_[kTimer]);
+            else if (slot < kKeys) busy.Busy::event(slot, slot_time_[slot]);
             else owners_[slot]->event(slot, slot_time_[slot]);
         }
     }
@@ -120,14 +127,18 @@ private:
         // index: each compare then waits for nothing but its own slot. The
         // seldom-moving slots all come after the busy ones, so their earliest
         // stands for them.
+        // Written out, not a loop over a list, which -O2 keeps as a loop.
         int first = kTimer;
         Time earliest = slot_time_[kTimer];
-        for (const int slot : {int{kCom1}, int{kCom2}, seldom_first_}) {
+        const auto consider = [&](int slot) {
             if (slot_time_[slot] < earliest) {
                 earliest = slot_time_[slot];
                 first = slot;
             }
-        }
+        };
+        consider(kCom1);
+        consider(kCom2);
+        consider(seldom_first_);
         next_slot_ = first;
         next_event_ = earliest;
         update_horizon();
