@@ -18,6 +18,7 @@
 #include "app/plot_command.h"
 #include "app/session_options.h"
 #include "app/sim_command.h"
+#include "app/sweep_command.h"
 #include "app/terminal_ending.h"
 #include "platform/machine/chips/profile.h"
 #include "platform/machine/program_registry.h"
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
 
     app::SimRequest sim_request;
     app::add_sim_command(app, sim_request);
+    app::SweepRequest sweep_request;
+    app::add_sweep_command(app, sweep_request);
 
     run_request.command->footer(app::run_help_footer());
     app::finish_commands(app);
@@ -114,6 +117,7 @@ int main(int argc, char** argv) {
     if (app.got_subcommand("help")) return output_checked(app::run_help(app, help_request));
     if (app.got_subcommand("measure")) return output_checked(app::run_measure(measure_request));
     if (app.got_subcommand("plot")) return output_checked(app::run_plot(plot_request));
+    if (app.got_subcommand("sweep")) return output_checked(app::run_sweep(sweep_request));
     if (app.got_subcommand("run")) {
         if (int refused = refuse_console(run_request)) return refused;
         app::TerminalEnding ending;

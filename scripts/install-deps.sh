@@ -9,7 +9,7 @@ packages=(
   libcli11-dev libpng-dev libsdl2-dev libx11-dev nlohmann-json3-dev
   libsndfile1-dev libsigrok-dev console-setup-linux
   xvfb libxtst-dev
-  sigrok-cli sox
+  sigrok-cli sox parallel
   libcairo2-dev fonts-dejavu-core librsvg2-bin libxml2-utils
   dpkg-dev man-db lintian
   qemu-system-x86 busybox-static cpio

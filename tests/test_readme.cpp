@@ -1,4 +1,4 @@
-// The README cannot lie: every command of its ```sh blocks runs as written in bash,
+// The README and the lab guide (docs/labs.md) cannot lie: every command of their ```sh blocks runs as written in bash,
 // a section's commands one after the other in a scratch folder of their own
 // that holds a copy of examples/, and does what the `# expect:` line under it
 // says. A command that needs a terminal, a window or a real port carries an
@@ -42,6 +42,7 @@ struct Claim {
 };
 
 struct Command {
+    std::string file;  // README.md or docs/labs.md
     std::string text;
     int line = 0;
     std::vector<Claim> claims;
@@ -56,7 +57,7 @@ struct Section {
 
 // gtest names a failing case by these.
 void PrintTo(const Section& section, std::ostream* out) { *out << section.heading; }
-void PrintTo(const Command& command, std::ostream* out) { *out << "README.md:" << command.line; }
+void PrintTo(const Command& command, std::ostream* out) { *out << command.file << ":" << command.line; }
 
 struct Readme {
     std::vector<Section> sections;
@@ -152,14 +153,14 @@ bool looks_like_a_command(const std::string& line) {
     if (starts_with(t, "$ ")) return true;
     for (const char* program : {"sigrok-cli ", "scripts/", "cmake ", "build/", "perf/"})
         if (starts_with(t, program)) return true;
-    for (const char* command : {"linelab sim", "linelab run", "linelab measure", "linelab probe", "linelab list"})
+    for (const char* command : {"linelab sim", "linelab run", "linelab sweep", "linelab measure", "linelab probe", "linelab list"})
         if (t.find(command) != std::string::npos) return true;
     return false;
 }
 
-Readme parse_readme() {
+Readme parse_readme(const std::string& name) {
     Readme readme;
-    std::ifstream file(kSource + "/README.md");
+    std::ifstream file(kSource + "/" + name);
     std::string line, fence;
     int number = 0;
     bool blank_before = true;
@@ -174,7 +175,7 @@ Readme parse_readme() {
             } else if (starts_with(line, "#")) {
                 readme.sections.push_back({trimmed(line.substr(line.find_first_not_of('#'))), {}});
             } else if (starts_with(line, "    ") && blank_before && looks_like_a_command(line)) {
-                readme.problems.push_back("README.md:" + std::to_string(number) + ": a command outside a ```sh block: " +
+                readme.problems.push_back(name + ":" + std::to_string(number) + ": a command outside a ```sh block: " +
                                           trimmed(line));
             }
             blank_before = trimmed(line).empty() || (blank_before && starts_with(line, "    "));
@@ -187,7 +188,7 @@ Readme parse_readme() {
         }
         if (fence != "sh") {
             if (fence != "text" && looks_like_a_command(line))
-                readme.problems.push_back("README.md:" + std::to_string(number) + ": a command in a ```" + fence +
+                readme.problems.push_back(name + ":" + std::to_string(number) + ": a command in a ```" + fence +
                                           " block: " + trimmed(line));
             continue;
         }
@@ -207,7 +208,7 @@ Readme parse_readme() {
             pending->text += "\n" + line;  // the shell joins them
             continue;
         }
-        section.commands.push_back({line, number, {}, "", ""});
+        section.commands.push_back({name, line, number, {}, "", ""});
         pending = &section.commands.back();
     }
     std::vector<Section> with_commands;
@@ -217,8 +218,16 @@ Readme parse_readme() {
     return readme;
 }
 
+// Both documents' sections, the README's first.
 const Readme& readme() {
-    static const Readme parsed = parse_readme();
+    static const Readme parsed = [] {
+        Readme both = parse_readme("README.md");
+        Readme labs = parse_readme("docs/labs.md");
+        for (Section& s : labs.sections) s.heading = "labs " + s.heading;
+        both.sections.insert(both.sections.end(), labs.sections.begin(), labs.sections.end());
+        both.problems.insert(both.problems.end(), labs.problems.begin(), labs.problems.end());
+        return both;
+    }();
     return parsed;
 }
 
@@ -292,7 +301,7 @@ std::string bits_of(const std::string& bytes) {
 std::string tail(const std::string& text) { return text.size() > 600 ? "..." + text.substr(text.size() - 600) : text; }
 
 void check(const Command& command, const Result& result, const std::string& dir) {
-    std::string where = "README.md:" + std::to_string(command.line) + ": " + command.text;
+    std::string where = command.file + ":" + std::to_string(command.line) + ": " + command.text;
     int status = 0;
     for (const Claim& c : command.claims)
         if (c.kind == "status") status = static_cast<int>(c.number);
@@ -350,7 +359,7 @@ TEST_P(ReadmeSection, EveryCommandRunsAsWrittenAndDoesWhatTheTextSays) {
         if (e.is_regular_file()) fs::copy_file(e.path(), scratch.file_path(e.path().filename().string()));
     auto before = checkout_files();
     for (const Command& command : section.commands) {
-        ASSERT_TRUE(command.problem.empty()) << "README.md:" << command.line << ": a claim that does not parse: " << command.problem;
+        ASSERT_TRUE(command.problem.empty()) << command.file << ":" << command.line << ": a claim that does not parse: " << command.problem;
         if (!command.untested.empty()) continue;
         std::string program = command.text.substr(0, command.text.find(' '));
         if (program != "linelab" && !on_path(program)) {
@@ -387,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(Readme, ReadmeSection, testing::ValuesIn(runnable_secti
 class ReadmeUntested : public testing::TestWithParam<Command> {};
 
 TEST_P(ReadmeUntested, IsListedWithItsReason) {
-    GTEST_SKIP() << "README.md:" << GetParam().line << ": " << GetParam().text << " -- " << GetParam().untested;
+    GTEST_SKIP() << GetParam().file << ":" << GetParam().line << ": " << GetParam().text << " -- " << GetParam().untested;
 }
 
 std::vector<Command> untested_commands() {
@@ -401,7 +410,7 @@ std::vector<Command> untested_commands() {
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ReadmeUntested);
 INSTANTIATE_TEST_SUITE_P(Readme, ReadmeUntested, testing::ValuesIn(untested_commands()),
                          [](const testing::TestParamInfo<Command>& info) {
-                             return "line_" + std::to_string(info.param.line);
+                             return test_name(info.param.file) + "_line_" + std::to_string(info.param.line);
                          });
 
 TEST(Readme, EveryCommandIsInAnShBlock) {
