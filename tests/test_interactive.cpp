@@ -9,7 +9,6 @@
 #include <fstream>
 #include <functional>
 #include <poll.h>
-#include <pty.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -23,6 +22,7 @@
 
 namespace {
 
+using linelab_test::Pty;
 using linelab_test::TestDir;
 using Clock = std::chrono::steady_clock;
 
@@ -242,31 +242,26 @@ TEST(TerminalKeyboard, TextOutsideAsciiReachesThePcInCodePage852) {
 
 TEST(TerminalKeyboard, NoKeyNowIsNotTheEndOfInput) {
     {  // A terminal nobody types on stays open.
-        int master, slave;
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        EXPECT_EQ(keyboard_sees(slave, master, [] {}), 2);
-        close(master);
-        close(slave);
+        Pty pty;
+        EXPECT_EQ(keyboard_sees(pty.slave, pty.master, [] {}), 2);
     }
     {  // A key typed after a quiet while arrives, and the terminal stays open.
-        int master, slave;
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        EXPECT_EQ(keyboard_sees(slave, master, [&] {
+        Pty pty;
+        EXPECT_EQ(keyboard_sees(pty.slave, pty.master, [&] {
                       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                      ASSERT_EQ(write(master, "a", 1), 1);
+                      ASSERT_EQ(write(pty.master, "a", 1), 1);
                   }),
                   1 | 2);
-        close(master);
-        close(slave);
     }
     {  // A terminal that hangs up has ended.
-        int master, slave;
-        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        int slave_for_child = dup(slave);
-        close(slave);
-        EXPECT_EQ(keyboard_sees(slave_for_child, master, [&] {
+        Pty pty;
+        int slave_for_child = dup(pty.slave);
+        close(pty.slave);
+        pty.slave = -1;
+        EXPECT_EQ(keyboard_sees(slave_for_child, pty.master, [&] {
                       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                      close(master);
+                      close(pty.master);
+                      pty.master = -1;
                   }),
                   0);
         close(slave_for_child);

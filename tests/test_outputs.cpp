@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -347,23 +346,19 @@ TEST(ReceivedOutput, HostileTargetsEndAsTheyWere) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        int master = -1, slave = -1;
-        char name[64];
-        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        linelab_test::Pty port;
         TestDir dir;
         row.plant(dir);
         auto before = snapshot(dir.path());
         Child run(dir,
-                  {"run", "--com1", name, "--com2", dir.file_path("absent"), "--silent", "--until", "300ms",
+                  {"run", "--com1", port.name, "--com2", dir.file_path("absent"), "--silent", "--until", "300ms",
                    "--received", row.path, "TEXTLOOP", "1", "9600", "x"},
                   row.file_limit);
         // Once the port is opened (and made raw), the far end sends.
         run.wait_for_output("Nacisnij ESC");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(write(master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+        EXPECT_EQ(write(port.master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
         int status = run.wait();
-        close(master);
-        close(slave);
         auto after = snapshot(dir.path());
         // (A pty has no modem lines: the run says so too, once for each call.)
         if (row.reason) {

@@ -26,6 +26,7 @@
 #include <map>
 #include <sstream>
 
+#include "tests/support/child.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -238,56 +239,16 @@ struct Result {
 
 // `bash -c COMMAND` (the shell a Debian user types in) in `dir`, with `linelab` on the PATH and nothing on standard input.
 Result run_shell(const std::string& command, const std::string& dir, const std::string& bin) {
+    linelab_test::Child::Setup setup;
+    setup.folder = dir;
+    setup.env = {"PATH=" + bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+    setup.unset = {"DISPLAY"};
+    linelab_test::Child shell({"/bin/bash", "-c", command}, setup);
     Result result;
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return result;
-    std::string path = bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    pid_t child = fork();
-    if (child == 0) {
-        setpgid(0, 0);
-        int null_in = open("/dev/null", O_RDONLY);
-        if (null_in < 0 || chdir(dir.c_str()) != 0) _exit(126);
-        dup2(null_in, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        setenv("PATH", path.c_str(), 1);
-        unsetenv("DISPLAY");
-        execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    for (int open_pipes = 2; open_pipes > 0;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            kill(-child, SIGKILL);
-            ADD_FAILURE() << "did not end within 120 s: " << command;
-            break;
-        }
-        if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[65536];
-            ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_pipes;
-            }
-        }
-    }
-    for (pollfd& fd : fds)
-        if (fd.fd >= 0) close(fd.fd);
-    int status = 0;
-    waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = shell.wait(std::chrono::seconds(120));
+    if (result.status == -1) ADD_FAILURE() << "did not end within 120 s: " << command;
+    result.out = shell.out;
+    result.err = shell.err;
     return result;
 }
 

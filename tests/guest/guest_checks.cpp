@@ -25,6 +25,7 @@
 #include "platform/bench/vcd_reader.h"
 #include "platform/host/system_tty.h"
 #include "platform/host/tty_line.h"
+#include "tests/support/child.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -318,34 +319,13 @@ TEST(GuestRun, VoltirqClocksWithTheTransmitterAndGivesThePortBack) {
 TEST(GuestRun, SigtermInTheMiddleOfWavetickLeavesDtrAndRtsOff) {
     if (!has_program("WAVETICK")) GTEST_SKIP() << "WAVETICK is not built in";
     TestDir dir;
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    std::vector<std::string> args = run_args({"WAVETICK", "1", "D", "500"});
-    std::vector<char*> argv{const_cast<char*>(LINELAB_BINARY)};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(126);
-        dup2(out[1], 1);
-        execv(LINELAB_BINARY, argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string printed;
-    char buffer[512];
-    while (printed.find("Nacisnij ESC") == std::string::npos) {
-        ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        printed.append(buffer, static_cast<std::size_t>(n));
-    }
+    linelab_test::Child::Setup setup;
+    setup.folder = dir.path();
+    linelab_test::Child run(linelab_test::Child::linelab(run_args({"WAVETICK", "1", "D", "500"})), setup);
+    ASSERT_TRUE(run.wait_for_output("Nacisnij ESC")) << run.out;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(child, SIGTERM);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(out[0]);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(), 128 + SIGTERM) << run.err;
     nlohmann::json state = nlohmann::json::parse(dir.read_file("state.json"));
     EXPECT_EQ(state["com1"]["mcr"], 0);
     EXPECT_EQ(state["pit"]["divisor"], 65536);
