@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config
   googletest libgtest-dev
   libcli11-dev libpng-dev libsdl2-dev libx11-dev nlohmann-json3-dev
-  libsndfile1-dev libsigrok-dev console-setup-linux
+  libsndfile1-dev libsigrok-dev libdeflate-dev console-setup-linux
   xvfb libxtst-dev
   sigrok-cli sox parallel
   libcairo2-dev fonts-dejavu-core librsvg2-bin libxml2-utils

@@ -394,6 +394,25 @@ TEST(BitsSource, PlaysTheFileInItsBitOrderThenRestsLow) {
     EXPECT_EQ(s->next_change(milliseconds(16)), kNever);
 }
 
+// Long runs are crossed a byte at a time, from any moment inside them.
+TEST(BitsSource, LongRunsOfOneLevelEndWhereTheLevelChanges) {
+    TestDir dir;
+    dir.write_file("s.bin", std::string(1000, '\xff') + std::string(1000, '\0') + "\x0f");
+    std::string error;
+    std::unique_ptr<bench::LineSource> s = bench::parse_line_source("bits:" + dir.file_path("s.bin") + ":1000", &error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_TRUE(s->level(0));
+    EXPECT_EQ(s->next_change(0), milliseconds(8000));
+    EXPECT_EQ(s->next_change(milliseconds(3) + microseconds(500)), milliseconds(8000));
+    EXPECT_TRUE(s->level(milliseconds(7999) + microseconds(999)));
+    EXPECT_FALSE(s->level(milliseconds(8000)));
+    EXPECT_EQ(s->next_change(milliseconds(8000)), milliseconds(16004));
+    EXPECT_EQ(s->next_change(milliseconds(12345)), milliseconds(16004));
+    EXPECT_EQ(s->next_change(milliseconds(16004)), milliseconds(16008));  // the last sample over: low
+    EXPECT_FALSE(s->level(milliseconds(16008)));
+    EXPECT_EQ(s->next_change(milliseconds(16008)), kNever);
+}
+
 TEST(BitsSource, ARateThatIsNoWholeNumberOfPicoseconds) {
     TestDir dir;
     dir.write_file("s.bin", "\x55");

@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/modules/cairo_api.h"
+#include "platform/modules/sdl_api.h"
+#include "platform/modules/sigrok_api.h"
+#include "platform/modules/sndfile_api.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -174,7 +178,15 @@ TEST(Modules, WhatIsNotThatModuleIsRefusedBeforeItIsUsed) {
     const Stand_in stand_ins[] = {
         {"another module",
          [&](const std::string& at, const Module& m) { return std::filesystem::copy_file(build + m.other, at); },
-         [](const Module& m) { return "is " + m.other + " version 1, not " + m.file + " version 1"; }},
+         [](const Module& m) {
+             auto named = [](const std::string& file) {
+                 for (const modules::ModuleName& name : {modules::kSndfileModule, modules::kSigrokModule,
+                                                         modules::kCairoModule, modules::kSdlModule})
+                     if (file == name.file) return file + " version " + std::to_string(name.version);
+                 return file;
+             };
+             return "is " + named(m.other) + ", not " + named(m.file);
+         }},
         {"a library", [&](const std::string& at, const Module&) { return std::filesystem::copy_file(libm_path, at); },
          [](const Module&) { return std::string("is no module of this build"); }},
         {"a FIFO", [](const std::string& at, const Module&) { return mkfifo(at.c_str(), 0600) == 0; },

@@ -6,7 +6,11 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include "platform/bench/vcd_reader.h"
 #include "support/run_linelab.h"
 
 namespace {
@@ -90,6 +94,83 @@ TEST(SigrokSession, AFolderThatCannotBeWrittenIsOneLineAndLeavesNothing) {
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.err, "linelab: --record: cannot write " + target + ": No such file or directory\n");
     EXPECT_TRUE(files_in(dir.path()).empty());
+}
+
+// Each channel's changes as (channel, microsecond), in order.
+using Edges = std::vector<std::pair<std::string, uint64_t>>;
+
+Edges edges_of_samples(const std::string& samples, const std::vector<std::string>& names, size_t unit) {
+    Edges edges;
+    for (size_t bit = 0; bit < names.size(); ++bit) {
+        auto level = [&](size_t k) { return (samples[k * unit + bit / 8] >> (bit % 8) & 1) != 0; };
+        for (size_t k = 1; k < samples.size() / unit; ++k)
+            if (level(k) != level(k - 1)) edges.push_back({names[bit], k});
+    }
+    return edges;
+}
+
+TEST(SigrokSession, ALongRecordingHoldsTheVcdsEdges) {
+    if (!have_sigrok()) GTEST_SKIP() << "sigrok-cli not installed";
+    // Seventeen chunks, the last one part full.
+    const std::vector<std::string> args{"--until", "4.3s", "TEXTLOOP", "1", "9600", "hello"};
+    auto with = [&](const std::string& record) {
+        std::vector<std::string> all{"sim", "--record", record};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    };
+    LinelabRun sr = run_linelab(with("t.sr"));
+    LinelabRun vcd = run_linelab(with("t.vcd"));
+    ASSERT_EQ(sr.exit_status, 124) << sr.err;
+    ASSERT_EQ(vcd.exit_status, 124) << vcd.err;
+
+    const std::string file = sr.dir.file_path("t.sr");
+    std::vector<std::string> names;
+    std::string shown = run("sigrok-cli -i " + file + " --show");
+    for (size_t at = 0; (at = shown.find("\n- ", at)) != std::string::npos; ++at) {
+        size_t colon = shown.find(": logic\n", at);
+        if (colon != std::string::npos && shown.find('\n', at + 1) == colon + 7)
+            names.push_back(shown.substr(at + 3, colon - at - 3));
+    }
+    ASSERT_EQ(names.size(), 19u) << shown;
+    const std::string raw = sr.dir.file_path("t.bin");
+    run("sigrok-cli -i " + file + " -O binary -o " + raw);
+    std::string samples = sr.dir.read_file("t.bin");
+    EXPECT_GE(samples.size(), 4 * 4'300'001u) << "4.3 s, the transmitter's tail and the last sample";
+    EXPECT_LT(samples.size(), 4 * 4'310'000u);
+    Edges from_sr = edges_of_samples(samples, names, 4);
+
+    bench::VcdReader reader;
+    std::string why;
+    ASSERT_TRUE(reader.read(vcd.dir.file_path("t.vcd"), &why)) << why;
+    Edges from_vcd;
+    for (const std::string& name : names) {
+        const bench::VcdSignal* signal = reader.find(name);
+        ASSERT_NE(signal, nullptr) << name;
+        for (machine::Time t : signal->changes) from_vcd.push_back({name, t / 1'000'000});
+    }
+    EXPECT_GT(from_vcd.size(), 40'000u);
+    EXPECT_EQ(from_sr, from_vcd);
+}
+
+// The reason a write failed is told, and nothing is left in the target's place.
+TEST(SigrokSession, AFullDeviceOrAFileSizeLimitIsToldByItsReason) {
+    TestDir dir;
+    const std::string limited = dir.file_path("big.sr");
+    LinelabRun r = run_linelab({"sim", "--until", "60s", "--record", limited, "TEXTLOOP", "1", "9600", "abc"});
+    ASSERT_EQ(r.exit_status, 124) << r.err;
+    std::string out = run("bash -c 'ulimit -f 100; exec " + std::string(LINELAB_BINARY) + " sim --until 60s --record " +
+                          limited + " TEXTLOOP 1 9600 abc >/dev/null' 2>&1; echo status=$?");
+    EXPECT_NE(out.find("linelab: --record: cannot write " + limited + ": File too large\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("status=2"), std::string::npos) << out;
+    std::vector<std::string> left = files_in(dir.path());
+    EXPECT_EQ(left, std::vector<std::string>{"big.sr"}) << "the earlier file stays, no temporary beside it";
+
+    if (geteuid() != 0) GTEST_SKIP() << "a /dev/full-like node needs root to make";
+    const std::string full = dir.file_path("full.sr");
+    ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    LinelabRun on_full = run_linelab({"sim", "--until", "2s", "--record", full, "TEXTLOOP", "1", "9600", "abc"});
+    EXPECT_EQ(on_full.exit_status, 2);
+    EXPECT_EQ(on_full.err, "linelab: --record: cannot write " + full + ": No space left on device\n");
 }
 
 }  // namespace

@@ -294,6 +294,29 @@ TEST(AnalogSource, SoundFileIsReadOnDemand) {
     }
 }
 
+// A sample that is no number past the first block is not looked for before
+// the run (a long file starts at once): the run ends where the converter
+// reaches it, in the same one line and status, with its outputs whole.
+TEST(AnalogSource, ANonFiniteSampleFurtherOnEndsTheRunWhenReached) {
+    linelab_test::TestDir dir;
+    write_sound(dir.file_path("late.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 8000 * 30,
+                [](int f, int) { return f >= 100000 && f < 100100 ? -INFINITY : 0.25f; });
+    const std::string adc = "audio:" + dir.file_path("late.wav");
+    std::string error;
+    EXPECT_TRUE(bench::parse_analog_source(adc, &error)) << error;
+
+    linelab_test::LinelabRun run = linelab_test::run_linelab(
+        {"sim", "--no-realtime", "--adc", adc, "--keys", "20s:x", "--state", "s.json", "VOLTIRQ", "1", "6400"});
+    EXPECT_EQ(run.exit_status, 2);
+    const std::string head = "linelab: --adc: " + dir.file_path("late.wav") + ": the sample of frame 1000";
+    EXPECT_EQ(run.err.rfind(head, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(" is not a finite number: '" + adc + "'\n"), std::string::npos) << run.err;
+    EXPECT_EQ(linelab_test::lines_containing(run.err, "linelab").size(), 1u) << run.err;
+    uint64_t end = run.json("s.json")["time_ns"];
+    EXPECT_GE(end, 12'500'000'000u);
+    EXPECT_LT(end, 12'520'000'000u);
+}
+
 // What is no sound to play: one line each, before the run.
 TEST(AnalogSource, SoundFilesRefused) {
     linelab_test::TestDir dir;
@@ -311,8 +334,8 @@ TEST(AnalogSource, SoundFilesRefused) {
     };
     const Case cases[] = {
         {"audio:" + dir.file_path("empty.wav"), "empty.wav holds no sound (0 frames)"},
-        {"audio:" + dir.file_path("nan.wav"), "nan.wav: the sample of frame 8500 is not a number"},
-        {"audio:" + dir.file_path("inf.wav"), "inf.wav: the sample of frame 3 is not a number"},
+        {"audio:" + dir.file_path("nan.wav"), "nan.wav: the sample of frame 8500 is not a finite number"},
+        {"audio:" + dir.file_path("inf.wav"), "inf.wav: the sample of frame 3 is not a finite number"},
         {"audio:" + dir.file_path("noise.wav"), "cannot read " + dir.file_path("noise.wav") + ": "},
         {"audio:" + dir.file_path("fifo.wav"), "fifo.wav is not a regular file"},
         {"audio:" + dir.path(), "is not a regular file"},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/machine/ground/regular_file.h"
+#include "platform/machine/ground/world.h"
 #include "platform/modules/sndfile_api.h"
 #include "platform/options/duration.h"
 
@@ -108,13 +109,17 @@ private:
 
 // The first channel of a sound file from time 0, each sample held for its
 // period; silence (mid-scale) after the end. Read as the converter asks, a
-// block at a time, so that a file of any length takes the same memory; the
-// converter asks forward in time, so a block is mostly the next one.
+// block at a time, so that a file of any length takes the same memory and
+// starts at once; the converter asks forward in time, so a block is mostly
+// the next one. A sample that is no finite number ends the run when the
+// converter reaches it.
 class SoundSource : public AnalogSource {
 public:
     using Frame = int64_t;
-    SoundSource(std::FILE* file, std::unique_ptr<modules::SoundReader> sound, double full_scale)
-        : file_(file), sound_(std::move(sound)), frames_(sound_->frames), rate_(sound_->rate),
+    SoundSource(std::FILE* file, std::unique_ptr<modules::SoundReader> sound, double full_scale, std::string text,
+                std::string path)
+        : text_(std::move(text)), path_(std::move(path)), file_(file), sound_(std::move(sound)),
+          frames_(sound_->frames), rate_(sound_->rate),
           channels_(sound_->channels), block_frames_(std::max<Frame>(16, kBlockSamples / channels_)),
           full_scale_(full_scale), frames_read_(static_cast<std::size_t>(block_frames_ * channels_)),
           block_(static_cast<std::size_t>(block_frames_)) {}
@@ -128,24 +133,32 @@ public:
     double volts(Time t) const override {
         Wide index = static_cast<Wide>(t) * rate_ / kPicosPerSecond;
         double s = index < static_cast<Wide>(frames_) ? sample(static_cast<Frame>(index)) : 0.0;
+        if (!std::isfinite(s))
+            throw machine::RunStopped{2, "linelab: --adc: " + not_finite(static_cast<Frame>(index)) + ": '" + text_ + "'"};
         return (std::clamp(s, -1.0, 1.0) + 1.0) / 2.0 * full_scale_;
     }
 
-    bool first_block_decodes() const { return load(0); }
-    // Read through block by block: the first frame whose sample is no finite
-    // number, kAllFinite, or kUndecodable for a block that does not decode.
-    static constexpr Frame kAllFinite = -1, kUndecodable = -2;
-    Frame first_non_finite() const {
-        for (Frame start = 0; start < frames_; start += block_frames_) {
-            if (!load(start)) return kUndecodable;
-            for (Frame i = 0; i < loaded_; ++i)
-                if (!std::isfinite(block_[static_cast<std::size_t>(i)])) return start + i;
+    // What can be told before the run without reading the file through: the
+    // first block decodes, and its samples are numbers. *why says what is not.
+    bool first_block_plays(std::string* why) const {
+        if (!load(0)) {
+            *why = "cannot decode " + path_;
+            return false;
         }
-        return kAllFinite;
+        for (Frame i = 0; i < loaded_; ++i)
+            if (!std::isfinite(block_[static_cast<std::size_t>(i)])) {
+                *why = not_finite(i);
+                return false;
+            }
+        return true;
     }
 
 private:
     static constexpr Frame kBlockSamples = 65536;
+
+    std::string not_finite(Frame frame) const {
+        return path_ + ": the sample of frame " + std::to_string(frame) + " is not a finite number";
+    }
 
     float sample(Frame index) const {
         if (index < block_start_ || index >= block_start_ + loaded_) load(index - index % block_frames_);
@@ -166,6 +179,8 @@ private:
         return true;
     }
 
+    std::string text_;  // the option's text and the file's name, for the messages
+    std::string path_;
     std::FILE* file_;
     std::unique_ptr<modules::SoundReader> sound_;
     Frame frames_;
@@ -212,16 +227,8 @@ std::unique_ptr<AnalogSource> parse_audio(std::string_view args, const std::stri
         std::fclose(file);
         return refuse(path + " holds no sound (0 frames)", text, error);
     }
-    bool floating = sound->floating;
-    auto source = std::make_unique<SoundSource>(file, std::move(sound), full_scale);
-    // Only samples stored as floating point can be other than a number: such
-    // a file is read through once, in blocks; any other is decoded here as
-    // far as its first block.
-    SoundSource::Frame bad = SoundSource::kAllFinite;
-    if (floating) bad = source->first_non_finite();
-    else if (!source->first_block_decodes()) bad = SoundSource::kUndecodable;
-    if (bad == SoundSource::kUndecodable) return refuse("cannot decode " + path, text, error);
-    if (bad >= 0) return refuse(path + ": the sample of frame " + std::to_string(bad) + " is not a number", text, error);
+    auto source = std::make_unique<SoundSource>(file, std::move(sound), full_scale, text, path);
+    if (std::string unplayable; !source->first_block_plays(&unplayable)) return refuse(unplayable, text, error);
     return source;
 }
 

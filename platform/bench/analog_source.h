@@ -22,8 +22,9 @@ public:
 // "square:HZ:LOW:HIGH", "steps:T=V,...", "audio:FILE[:VOLTS]" (VOLTS after
 // the last ':'; a regular file, read a block at a time as it is asked). nullptr
 // and a one-line *error when the text does not parse or the file is no sound:
-// not there, not regular, not decoded, of no frames, or with a sample that
-// is no finite number.
+// not there, not regular, of no frames, its first block not decoded or with a
+// sample that is no finite number. Such a sample further on ends the run when
+// the converter reaches it (RunStopped, status 2, the same line).
 std::unique_ptr<AnalogSource> parse_analog_source(const std::string& text, std::string* error);
 
 }  // namespace bench

@@ -210,7 +210,45 @@ constexpr std::size_t kMaxBitsFile = 1 << 20;
 
 // A bit-stream file played from time 0 at p/q Hz, in its own bit order (byte 0
 // first, each from bit 7 down): sample k holds from the first picosecond at or
-// after k periods; the line is low once the last sample is over.
+// after k periods; the line is low once the last sample is over. The bits are
+// kept as the file has them, a byte for eight samples.
+class BitsSource : public LineSource {
+public:
+    BitsSource(std::vector<uint8_t> bytes, uint64_t rate, Wide period_num)
+        : bytes_(std::move(bytes)), samples_(bytes_.size() * 8), rate_(rate), period_num_(period_num) {}
+
+    bool level(Time t) const override { return bit(sample_at(t)); }
+
+    Time next_change(Time t) const override {
+        uint64_t k = sample_at(t);
+        if (k >= samples_) return kNever;
+        bool now = bit(k);
+        uint64_t next = k + 1;
+        // Whole bytes of the same level at once.
+        while (next < samples_ && next % 8 != 0 && bit(next) == now) ++next;
+        const uint8_t same = now ? 0xff : 0x00;
+        while (next < samples_ && next % 8 == 0 && bytes_[next / 8] == same) next += 8;
+        while (next < samples_ && bit(next) == now) ++next;
+        // The line falls once the last sample is over; a low one changes nothing there.
+        if (next >= samples_ && !now) return kNever;
+        Wide at = (static_cast<Wide>(next) * period_num_ + rate_ - 1) / rate_;
+        return at >= static_cast<Wide>(kNever) ? kNever : static_cast<Time>(at);
+    }
+
+private:
+    // The sample that holds at t: the last k with k periods at or before t.
+    uint64_t sample_at(Time t) const {
+        Wide k = static_cast<Wide>(t) * rate_ / period_num_;
+        return k >= static_cast<Wide>(samples_) ? samples_ : static_cast<uint64_t>(k);
+    }
+    bool bit(uint64_t k) const { return k < samples_ && (bytes_[k / 8] & (0x80 >> (k % 8))) != 0; }
+
+    std::vector<uint8_t> bytes_;
+    uint64_t samples_;
+    uint64_t rate_;     // p
+    Wide period_num_;   // one sample lasts period_num / p ps
+};
+
 std::unique_ptr<LineSource> parse_bits(std::string_view args, const std::string& text, std::string* error) {
     std::size_t colon = args.rfind(':');
     if (colon == std::string_view::npos || colon == 0) return refuse("bits takes FILE:HZ", text, error);
@@ -246,22 +284,7 @@ std::unique_ptr<LineSource> parse_bits(std::string_view args, const std::string&
     std::fclose(file);
     if (failed) return refuse("bits: cannot read " + path, text, error);
 
-    auto start_of_sample = [&](uint64_t k) {
-        Wide num = static_cast<Wide>(k) * period_num;
-        Wide den = hz.digits;
-        return (num + den - 1) / den;
-    };
-    std::vector<Time> flips;
-    bool level = false;
-    for (uint64_t k = 0; k <= bytes.size() * 8; ++k) {
-        bool bit = k < bytes.size() * 8 && (bytes[k / 8] & (0x80 >> (k % 8))) != 0;
-        if (bit == level) continue;
-        Wide at = start_of_sample(k);
-        if (at >= static_cast<Wide>(kNever)) break;
-        flips.push_back(static_cast<Time>(at));
-        level = bit;
-    }
-    return std::make_unique<StepsSource>(std::move(flips));
+    return std::make_unique<BitsSource>(std::move(bytes), hz.digits, period_num);
 }
 
 // One signal of a recorded VCD, on the file's own time axis.

@@ -71,7 +71,20 @@ struct Target {
     bool in_place = false;  // a FIFO, a device, an open file named through /proc
     bool regular = false;
     mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
 };
+
+// In a sticky folder anyone may write to, a link is followed only when it is
+// the caller's or the folder's owner's, as the kernel's protected_symlinks
+// has it (whatever that setting says): another user's link there could name
+// any file the caller may write.
+bool may_follow(const struct stat& link, const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return false;
+    bool shared = (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == geteuid() || link.st_uid == info.st_uid;
+}
 
 int find_target(const std::string& path, Target* target) {
     if (path.empty()) return ENOENT;
@@ -83,6 +96,8 @@ int find_target(const std::string& path, Target* target) {
         target->regular = S_ISREG(info.st_mode);
         target->in_place = !target->regular;
         target->mode = info.st_mode & 0777;
+        target->owner = info.st_uid;
+        target->group = info.st_gid;
     } else if (errno != ENOENT) {
         return errno;
     }
@@ -93,6 +108,7 @@ int find_target(const std::string& path, Target* target) {
         if (!S_ISLNK(link.st_mode)) return 0;
         if (links == kMaxLinks) return ELOOP;
         std::string folder = folder_of(target->path);
+        if (!may_follow(link, folder)) return EACCES;
         if (in_proc(folder)) {
             target->in_place = target->exists;
             target->path = path;
@@ -121,6 +137,13 @@ int create_temporary(const std::string& target, std::string* temporary, int* fd)
     if (*fd < 0) return errno;
     *temporary = pattern;
     return 0;
+}
+
+// Only root may give a file away: anyone else's replacement keeps at least
+// the group where the caller is in it, and is the caller's as a new file is.
+void keep_owner(int fd, const Target& target) {
+    bool kept = fchown(fd, target.owner, target.group) == 0 || fchown(fd, static_cast<uid_t>(-1), target.group) == 0;
+    (void)kept;
 }
 
 mode_t new_file_mode() {
@@ -215,7 +238,8 @@ bool OutputFile::open(const std::string& path, std::string* error) {
         if (int e = create_temporary(target.path, &temporary_, &fd)) return fail(e, error);
         remember_temporary(temporary_.c_str());
         target_ = target.path;
-        // A replaced file keeps its permissions.
+        // A replaced file keeps its owner, group and permissions.
+        if (target.exists) keep_owner(fd, target);
         fchmod(fd, target.exists ? target.mode : new_file_mode());
     }
     file_ = fdopen(fd, "wb");
@@ -307,6 +331,19 @@ bool check_writable(const std::string& path, std::string* error) {
     if (e == 0) return true;
     *error = cannot_write(path, e);
     return false;
+}
+
+std::string file_identity(const std::string& path) {
+    Target target;
+    if (find_target(path, &target) != 0) return path;
+    struct stat info {};
+    if (::stat(target.path.c_str(), &info) == 0)
+        return "file " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+    char* folder = ::realpath(folder_of(target.path).c_str(), nullptr);
+    if (!folder) return target.path;
+    std::string where = std::string(folder) + "/" + name_of(target.path);
+    std::free(folder);
+    return where;
 }
 
 }  // namespace record

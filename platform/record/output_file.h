@@ -6,11 +6,13 @@
 // link or FIFO, is never opened), and renamed over the target only once
 // everything is written: a failed or interrupted run leaves nothing under the
 // name the user asked for that is not whole, and two runs on one path each
-// leave a whole file (the later rename wins). A symlink at the target is
-// followed to the file it names, which is replaced; the link stays. A target
-// that exists and is not a regular file (a FIFO, a device, /dev/stdout) is
-// written in place and never replaced; a FIFO with no reader is an error, not
-// a wait.
+// leave a whole file (the later rename wins); a replaced file keeps its
+// owner, group and permissions (as far as the caller may give them). A
+// symlink at the target is followed to the file it names, which is replaced;
+// the link stays. In a sticky folder anyone may write to, a link that is
+// neither the caller's nor the folder's owner's is refused. A target that
+// exists and is not a regular file (a FIFO, a device, /dev/stdout) is written
+// in place and never replaced; a FIFO with no reader is an error, not a wait.
 //
 // Every failure is one line: "linelab: --option: cannot write PATH: reason",
 // the option being the one check_distinct_outputs() was told for PATH.
@@ -82,6 +84,11 @@ std::string cannot_write(const std::string& path, int error_number);
 // is left behind and a FIFO or device is not opened (a reader of a FIFO would
 // see its end).
 bool check_writable(const std::string& path, std::string* error);
+
+// Which file `path` leads to as the writer follows it: two paths with the
+// same answer name one file (its device and inode where it exists, else its
+// folder's real path and its name).
+std::string file_identity(const std::string& path);
 
 // Tells which option names `path`, for the messages; an empty path is skipped.
 void name_output(const char* option, const std::string& path);

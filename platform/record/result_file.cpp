@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +13,7 @@ bool check_distinct_outputs(const std::vector<NamedOutput>& outputs, std::string
     forget_output_names();
     for (const NamedOutput& out : outputs) {
         if (out.path.empty()) continue;
-        std::error_code ignored;
-        std::string same = std::filesystem::weakly_canonical(std::filesystem::absolute(out.path, ignored), ignored).string();
-        if (same.empty()) same = out.path;
+        std::string same = file_identity(out.path);
         for (const auto& [earlier, earlier_same] : seen)
             if (earlier_same == same) {
                 *error = std::string("linelab: ") + earlier->option + " and " + out.option + " name the same file '" +

@@ -2,13 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "platform/modules/sigrok_api.h"
 
@@ -16,49 +10,25 @@ namespace record {
 
 namespace {
 
-constexpr size_t kBlock = 1 << 18;  // samples per packet: libsigrok rewrites the zip for each
-constexpr char kSuffix[] = ".sr.part";
+constexpr size_t kBlock = 1 << 18;  // samples per chunk
 
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Beside the target where that folder can be written (libzip then replaces
-// the scratch through a temporary of its own there), else in TMPDIR.
-int create_scratch(const std::string& target, std::string* scratch) {
-    const char* tmp = std::getenv("TMPDIR");
-    for (const std::string& folder : {folder_of(target), std::string(tmp && *tmp ? tmp : "/tmp")}) {
-        std::string pattern = folder + "/.linelab-XXXXXX" + kSuffix;
-        int fd = mkostemps(pattern.data(), sizeof kSuffix - 1, O_CLOEXEC);
-        if (fd < 0) continue;
-        ::close(fd);
-        *scratch = pattern;
-        return 0;
+// `count` copies of `sample` from `at`: one written, then doubled.
+void repeat_sample(uint8_t* at, size_t count, const std::vector<uint8_t>& sample) {
+    const size_t unit = sample.size(), total = count * unit;
+    if (total == 0) return;
+    if (unit == 1) {
+        std::memset(at, sample[0], count);
+        return;
     }
-    return errno ? errno : EIO;
-}
-
-bool read_whole(const std::string& path, std::string* bytes) {
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) return false;
-    char buffer[1 << 16];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes->append(buffer, n);
-    bool ok = !std::ferror(in);
-    std::fclose(in);
-    return ok;
+    std::memcpy(at, sample.data(), unit);
+    for (size_t done = unit; done < total; done *= 2) std::memcpy(at + done, at, std::min(done, total - done));
 }
 
 }  // namespace
 
 SigrokSession::SigrokSession() = default;
 
-SigrokSession::~SigrokSession() {
-    writer_.reset();
-    drop_scratch();
-}
+SigrokSession::~SigrokSession() = default;
 
 bool SigrokSession::open(const std::string& path, std::string* error) {
     // Without the module no session is written, and no file is made.
@@ -68,15 +38,7 @@ bool SigrokSession::open(const std::string& path, std::string* error) {
         *error = cannot_write(path, ENOTSUP) + " (" + why + ")";
         return false;
     }
-    if (!out_.open(path, error)) return false;
-    int e = create_scratch(out_.path(), &scratch_);
-    if (e != 0) {
-        out_.discard();
-        *error = cannot_write(path, e);
-        return false;
-    }
-    track_temporary(scratch_.c_str());
-    return true;
+    return out_.open(path, error);
 }
 
 void SigrokSession::start(const std::vector<std::string>& names, const std::vector<bool>& analogue, uint64_t samplerate) {
@@ -98,7 +60,8 @@ void SigrokSession::start(const std::vector<std::string>& names, const std::vect
     std::vector<std::string> logic_names, analog_names;
     for (size_t id = 0; id < names.size(); ++id) (analogue[id] ? analog_names : logic_names).push_back(names[id]);
     int e = 0;
-    writer_ = sigrok_->open_srzip(scratch_, logic_names, analog_names, samplerate, &e);
+    writer_ = sigrok_->open_srzip(out_.descriptor(), logic_names, analog_names, static_cast<unsigned>(unit),
+                                  samplerate, &e);
     if (!writer_) fail(e);
 }
 
@@ -123,10 +86,7 @@ void SigrokSession::fill_to(uint64_t sample) {
     const size_t unit = levels_.size();
     while (filled_ < sample) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(sample - filled_, kBlock - in_block_));
-        uint8_t* at = logic_block_.data() + in_block_ * unit;
-        if (unit == 1) std::memset(at, levels_[0], n);
-        else
-            for (size_t i = 0; i < n; ++i) std::memcpy(at + i * unit, levels_.data(), unit);
+        repeat_sample(logic_block_.data() + in_block_ * unit, n, levels_);
         for (size_t a = 0; a < values_.size(); ++a)
             std::fill_n(analog_block_[a].begin() + static_cast<std::ptrdiff_t>(in_block_), n, values_[a]);
         in_block_ += n;
@@ -137,33 +97,25 @@ void SigrokSession::fill_to(uint64_t sample) {
 
 void SigrokSession::send_block() {
     if (in_block_ == 0 || errno_ != 0) return;
-    if (!levels_.empty() && !writer_->logic(logic_block_.data(), in_block_ * levels_.size(), levels_.size())) fail(EIO);
+    if (!levels_.empty() && !writer_->logic(logic_block_.data(), in_block_ * levels_.size()))
+        fail(writer_->error_number());
     for (size_t a = 0; a < analog_block_.size() && errno_ == 0; ++a)
-        if (!writer_->analog(a, analog_block_[a].data(), static_cast<uint32_t>(in_block_))) fail(EIO);
+        if (!writer_->analog(a, analog_block_[a].data(), static_cast<uint32_t>(in_block_)))
+            fail(writer_->error_number());
     in_block_ = 0;
 }
 
 bool SigrokSession::finish(uint64_t end, std::string* error) {
     fill_to(end);
     send_block();
-    if (errno_ == 0 && !writer_->end()) fail(EIO);
-    writer_.reset();  // the zip is complete once the output is freed
-    std::string bytes;
-    if (errno_ == 0 && !read_whole(scratch_, &bytes)) fail(errno ? errno : EIO);
-    drop_scratch();
+    if (errno_ == 0 && !writer_->end()) fail(writer_->error_number());
+    writer_.reset();
     if (errno_ != 0) {
         out_.discard();
         *error = cannot_write(out_.path(), errno_);
         return false;
     }
-    return out_.commit(bytes, error);
-}
-
-void SigrokSession::drop_scratch() {
-    if (scratch_.empty()) return;
-    forget_tracked_temporary(scratch_.c_str());
-    ::unlink(scratch_.c_str());
-    scratch_.clear();
+    return out_.commit(error);
 }
 
 }  // namespace record

@@ -1,12 +1,9 @@
-// A recording as a sigrok session (srzip, written by libsigrok through its
+// A recording as a sigrok session (srzip, written through the sigrok
 // module): one logic channel per wire, one analogue channel per real
-// variable, at one sample per timescale unit. Samples are sent to libsigrok
-// in blocks as time moves on, so memory stays bounded whatever the length of
-// the run.
-//
-// libsigrok writes the zip itself, by name: it goes to a scratch file of a
-// unique name beside the target, and at the end its bytes go through
-// OutputFile to the target, so the target follows the one writer's rules.
+// variable, at one sample per timescale unit. Samples go out in chunks as
+// time moves on, each written once into OutputFile's descriptor, so memory
+// stays bounded and the time linear whatever the length of the run, and the
+// target follows the one writer's rules.
 #pragma once
 
 #include <cstdint>
@@ -42,12 +39,10 @@ public:
 private:
     void send_block();
     void fail(int error_number);
-    void drop_scratch();
 
     OutputFile out_;
     const modules::SigrokApi* sigrok_ = nullptr;
     std::unique_ptr<modules::SrzipWriter> writer_;
-    std::string scratch_;
     std::vector<int> logic_index_;   // per id: its bit, or -1
     std::vector<int> analog_index_;  // per id: its analogue channel, or -1
     std::vector<uint8_t> levels_;    // one sample's bytes
