@@ -173,9 +173,11 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
                                              options.keys.empty() && !options.until && !options.console_capture);
         pc.set_world(batch.get());
     }
-    // After the world: the terminal's own handlers would end linelab at once.
     // Kept until every output is in place.
     signals = std::make_unique<session::EndSignals>(erase_progress_line);
+    // An end asked for while the run was being set up: the program never
+    // starts, and what was opened for it goes away unwritten.
+    if (int sig = session::EndSignals::received()) return 128 + sig;
 
     machine::set_current(&pc);
     pc.power_on();

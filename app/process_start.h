@@ -1,0 +1,18 @@
+// What linelab makes sure of before anything else, and what a run (sim,
+// run) says as it ends.
+#pragma once
+
+#include <functional>
+
+namespace app {
+
+// Main's first lines: a standard stream that was closed is open on
+// /dev/null, so that no file opened later becomes fd 1 or 2 and takes the
+// console's bytes or a note; the signals are caught (session/end_signals.h).
+void start_process();
+
+// `run` with the end signals its to take before it opens any output; a run
+// a signal ended says so in one line. Its status as `run` gives it.
+int as_a_run(const std::function<int()>& run);
+
+}  // namespace app
