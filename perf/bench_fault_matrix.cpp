@@ -343,9 +343,10 @@ std::string check(const Job& j, int status) {
         int lines = 0;
         for (std::size_t at = 0; (at = j.output.find(" ended ", at)) != std::string::npos; ++at) ++lines;
         if (wrong.empty() && lines > 1) wrong = std::to_string(lines) + " lines telling the end";
-        // Not cut: the machine given back, if the program started at all.
+        // Ended by its signal (the stream cases may meet their --until
+        // first): the machine given back, if the program started at all.
         std::ifstream file(j.folder + "/s.json");
-        if (!wrong.empty() || status == 124 || !file) return wrong;
+        if (!wrong.empty() || !j.at_start || !file) return wrong;
         nlohmann::json s = nlohmann::json::parse(file, nullptr, false);
         return s.is_discarded() ? "state not whole" : given_back(j, s);
     }
@@ -406,6 +407,8 @@ bool start(Job& j, const std::string& folder) {
         if (j.err_closed) close(2);
         rlimit no_core{0, 0};  // a SIGQUIT before linelab's handlers leaves no core in the folder
         setrlimit(RLIMIT_CORE, &no_core);
+        // Whatever the matrix was started with, linelab meets every signal's default.
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
         if (chdir(folder.c_str()) != 0) _exit(126);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
