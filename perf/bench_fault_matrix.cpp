@@ -34,7 +34,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -46,6 +45,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "tests/support/whole_outputs.h"
 
 namespace {
 
@@ -311,34 +312,11 @@ std::string given_back(const Job& j, const nlohmann::json& s) {
     return why;
 }
 
-// Empty when every file the run left in `folder` is whole; else which are not.
-std::string whole_or_absent(const std::string& folder) {
-    std::string wrong;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        std::string name = entry.path().filename().string(), ext = entry.path().extension().string();
-        if (name == "feed.bin") continue;
-        std::ifstream file(entry.path(), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        bool whole = true;
-        if (ext == ".part") whole = false;
-        else if (ext == ".vcd") whole = bytes.find("$enddefinitions") != std::string::npos && bytes.back() == '\n';
-        else if (ext == ".json") whole = !nlohmann::json::parse(bytes, nullptr, false).is_discarded();
-        else if (ext == ".png") whole = bytes.size() > 12 && bytes.compare(bytes.size() - 8, 4, "IEND") == 0;
-        else if (ext == ".sr") whole = bytes.size() > 22 && bytes.find("PK\x05\x06", bytes.size() - 22) != std::string::npos;
-        else if (ext == ".wav") {
-            uint32_t riff = 0;
-            if (bytes.size() >= 8) std::memcpy(&riff, bytes.data() + 4, 4);
-            whole = bytes.size() >= 44 && riff == bytes.size() - 8;
-        } else if (ext == ".txt") whole = bytes.empty() || bytes.back() == '\n';
-        if (!whole) wrong += name + " (" + std::to_string(bytes.size()) + " bytes) ";
-    }
-    return wrong.empty() ? "" : "not whole: " + wrong;
-}
-
 std::string check(const Job& j, int status) {
     if (!j.statuses.count(status)) return "exit status " + std::to_string(status);
     if (j.outputs_checked) {
-        std::string wrong = whole_or_absent(j.folder);
+        std::string wrong = linelab_test::not_whole(j.folder);
+        if (!wrong.empty()) wrong = "not whole: " + wrong;
         // One line for the end, whatever else the run had to say.
         int lines = 0;
         for (std::size_t at = 0; (at = j.output.find(" ended ", at)) != std::string::npos; ++at) ++lines;

@@ -81,6 +81,11 @@ TEST(ConsoleGuard, TheActiveConsoleIsRefusedUntouched) {
     auto run = run_linelab(wavetick_on(console, dir.file_path("absent"), "1"));
     expect_refused(run, console, "ttyS0 in /sys/class/tty/console/active");
     EXPECT_NE(run.err.find("--com1"), std::string::npos) << run.err;
+    // The hook is the test build's alone: linelab itself looks at the real /,
+    // where the test's pty is no console.
+    auto shipped = run_linelab(wavetick_on(console, dir.file_path("absent"), "1"), LINELAB_BINARY);
+    EXPECT_EQ(shipped.exit_status, 0) << shipped.err;
+    EXPECT_TRUE(console.made_raw());
 }
 
 TEST(ConsoleGuard, TheConsoleOfTheKernelCommandLineIsRefused) {
@@ -118,19 +123,6 @@ TEST(ConsoleGuard, ProbeRefusesTheConsoleToo) {
                    "ttyS0 in /sys/class/tty/console/active");
     auto insisted = run_linelab({"probe", "--allow-console", console.name, "--samples", "10"});
     EXPECT_EQ(insisted.exit_status, 0) << insisted.err;
-}
-
-// The hook is the test build's alone: linelab itself looks at the real /,
-// where the test's pty is no console.
-TEST(ConsoleGuard, TheShippedLauncherReadsNoTestRoot) {
-    Pty console;
-    FakeRoot root;
-    root.write("sys/class/tty/console/active", "ttyS0\n");
-    root.write("sys/class/tty/ttyS0/dev", console.numbers() + "\n");
-    TestDir dir;
-    auto run = run_linelab(wavetick_on(console, dir.file_path("absent"), "1"), LINELAB_BINARY);
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_TRUE(console.made_raw());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "tests/support/child.h"
 #include "tests/support/run_linelab.h"
+#include "tests/support/whole_outputs.h"
 
 namespace {
 
@@ -36,27 +37,7 @@ std::vector<std::string> with_every_output(std::vector<std::string> head, const 
     return head;
 }
 
-// Empty when every file the run left is a whole one of its kind; else what is wrong.
-std::string whole_or_absent(const TestDir& dir) {
-    std::string wrong;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        std::string name = entry.path().filename().string();
-        std::string bytes = dir.read_file(name);
-        std::string ext = entry.path().extension().string();
-        bool whole = true;
-        if (ext == ".part") whole = false;
-        else if (ext == ".vcd") whole = bytes.find("$enddefinitions") != std::string::npos && bytes.back() == '\n';
-        else if (ext == ".json") whole = !nlohmann::json::parse(bytes, nullptr, false).is_discarded();
-        else if (ext == ".png") whole = bytes.size() > 12 && bytes.compare(bytes.size() - 8, 4, "IEND") == 0;
-        else if (ext == ".wav") {
-            uint32_t riff = 0;
-            if (bytes.size() >= 8) std::memcpy(&riff, bytes.data() + 4, 4);
-            whole = bytes.size() >= 44 && riff == bytes.size() - 8;
-        } else if (ext == ".txt") whole = bytes.empty() || bytes.back() == '\n';
-        if (!whole) wrong += name + " (" + std::to_string(bytes.size()) + " bytes) ";
-    }
-    return wrong;
-}
+std::string whole_or_absent(const TestDir& dir) { return linelab_test::not_whole(dir.path()); }
 
 // linelab's own lines on standard error.
 std::vector<std::string> notes(const std::string& err) { return linelab_test::lines_containing(err, "linelab:"); }
