@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -137,8 +138,15 @@ TEST(FullStdout, OneSignalEndsTheRun) {
     Child run(Child::linelab(with_every_output({"sim", "--no-realtime", "--keys", "900s:ESC"}, {"BITGRAB", "1", "D"})),
               setup);
     close(out[1]);
-    // BITGRAB's percentage fills the pipe's 64 KiB long before this.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // BITGRAB's percentage fills the pipe (64 KiB, less what its small
+    // writes leave of each page) within a moment.
+    int queued = 0;
+    for (int i = 0; i < 200 && queued < 60000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ioctl(out[0], FIONREAD, &queued);
+    }
+    ASSERT_GE(queued, 60000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_FALSE(run.ended()) << run.err;
     run.signal(SIGTERM);
     int status = run.wait(std::chrono::seconds(3));
