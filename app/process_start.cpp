@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/launcher_error.h"
 #include "platform/console/notes.h"
 #include "platform/session/end_signals.h"
 
@@ -27,8 +28,11 @@ int as_a_run(const std::function<int()>& run) {
     session::take_end_signals();
     int status = run();
     int sig = session::EndSignals::received();
-    if (sig != 0 && status == 128 + sig) console::note(session::ended_by(sig));
-    return status;
+    // A launcher error was told already; a signal that came as the outputs
+    // were being put in place still ends the run with its status.
+    if (sig == 0 || status == kLauncherError) return status;
+    console::note(session::ended_by(sig));
+    return 128 + sig;
 }
 
 }  // namespace app

@@ -11,8 +11,9 @@ namespace app {
 // console's bytes or a note; the signals are caught (session/end_signals.h).
 void start_process();
 
-// `run` with the end signals its to take before it opens any output; a run
-// a signal ended says so in one line. Its status as `run` gives it.
+// `run`, which takes the end signals before it opens any output. A run
+// a signal ended says so in one line and has 128 + N for status, whatever
+// the program's own code (a launcher error keeps its 2).
 int as_a_run(const std::function<int()>& run);
 
 }  // namespace app
