@@ -5,6 +5,8 @@
 #include <climits>
 #include <csignal>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/console/notes.h"
@@ -19,10 +21,12 @@ namespace {
 constexpr int kLookEveryMs = 50;
 
 bool g_terminal = false;
-bool g_gone = false;    // no more of the console goes out in this run
-char g_last = '\n';     // what went out last; '\n' before anything did
+bool g_can_wait = false;  // a pipe, socket or terminal, which may take no more for a while
+bool g_at_once = false;   // written with a call that never waits
+bool g_gone = false;      // no more of the console goes out in this run
+char g_last = '\n';       // what went out last; '\n' before anything did
 
-// Room for `count` bytes, waiting for it until an end is asked for.
+// Room in standard output, waited for until an end is asked for (false then).
 bool room_for_more() {
     for (;;) {
         bool ending = session::EndSignals::received() != 0;
@@ -34,16 +38,33 @@ bool room_for_more() {
     }
 }
 
+// A write that never waits, where the kernel has one for the device (a pipe
+// or a socket): one call while there is room. Elsewhere -1 and EOPNOTSUPP.
+ssize_t write_at_once(const char* bytes, size_t count) {
+    iovec part{const_cast<char*>(bytes), count};
+    return pwritev2(STDOUT_FILENO, &part, 1, -1, RWF_NOWAIT);
+}
+
 ssize_t write_out(void*, const char* bytes, size_t count) {
     if (g_terminal) console::program_output(bytes, count);
     size_t done = 0;
     while (!g_gone && done < count) {
-        if (!room_for_more()) {
-            g_gone = true;
-            break;
+        ssize_t n;
+        if (g_at_once) {
+            n = write_at_once(bytes + done, count - done);
+            if (n < 0 && errno == EOPNOTSUPP) g_at_once = false;
+            if (n < 0 && (errno == EOPNOTSUPP || errno == EAGAIN)) {
+                g_gone = !room_for_more();
+                continue;
+            }
+        } else {
+            if (g_can_wait && !room_for_more()) {
+                g_gone = true;
+                break;
+            }
+            // Within what a ready pipe takes without a wait.
+            n = write(STDOUT_FILENO, bytes + done, std::min<size_t>(count - done, PIPE_BUF));
         }
-        // Within what a ready pipe takes without a wait.
-        ssize_t n = write(STDOUT_FILENO, bytes + done, std::min<size_t>(count - done, PIPE_BUF));
         if (n > 0) {
             done += static_cast<size_t>(n);
             g_last = bytes[done - 1];
@@ -68,6 +89,9 @@ TerminalEnding::TerminalEnding() {
     std::fflush(stdout);
     original_ = stdout;
     g_terminal = isatty(STDOUT_FILENO) != 0;
+    struct stat out {};
+    g_can_wait = g_terminal || fstat(STDOUT_FILENO, &out) != 0 || S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode);
+    g_at_once = g_can_wait && !g_terminal;
     g_gone = false;
     g_last = '\n';
     stdout = console_;  // glibc's stdout is a plain variable
