@@ -1,6 +1,5 @@
 #include "app/console_guard.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -10,11 +9,6 @@
 namespace app {
 
 namespace {
-
-std::string root() {
-    const char* test_root = std::getenv("LINELAB_TEST_ROOT");
-    return test_root ? test_root : "";
-}
 
 std::vector<std::string> words_of(const std::string& path) {
     std::ifstream file(path);
@@ -27,14 +21,14 @@ std::vector<std::string> words_of(const std::string& path) {
 // its node under /dev.
 bool is_named_tty(const std::string& name, dev_t device) {
     if (name.empty() || name.find('/') != std::string::npos) return false;
-    std::ifstream numbers(root() + "/sys/class/tty/" + name + "/dev");
+    std::ifstream numbers(console_root() + "/sys/class/tty/" + name + "/dev");
     unsigned major_number = 0, minor_number = 0;
     char colon = 0;
     if (numbers >> major_number >> colon >> minor_number && colon == ':' &&
         makedev(major_number, minor_number) == device)
         return true;
     struct stat node {};
-    return stat((root() + "/dev/" + name).c_str(), &node) == 0 && S_ISCHR(node.st_mode) && node.st_rdev == device;
+    return stat((console_root() + "/dev/" + name).c_str(), &node) == 0 && S_ISCHR(node.st_mode) && node.st_rdev == device;
 }
 
 }  // namespace
@@ -43,9 +37,9 @@ std::string kernel_console(const std::string& device) {
     struct stat info {};
     if (stat(device.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return "";
     if (info.st_rdev == makedev(5, 1)) return "it is /dev/console";
-    for (const std::string& name : words_of(root() + "/sys/class/tty/console/active"))
+    for (const std::string& name : words_of(console_root() + "/sys/class/tty/console/active"))
         if (is_named_tty(name, info.st_rdev)) return name + " in /sys/class/tty/console/active";
-    for (const std::string& word : words_of(root() + "/proc/cmdline")) {
+    for (const std::string& word : words_of(console_root() + "/proc/cmdline")) {
         if (word.rfind("console=", 0) != 0) continue;
         std::string name = word.substr(8, word.find(',') == std::string::npos ? std::string::npos : word.find(',') - 8);
         if (is_named_tty(name, info.st_rdev)) return word.substr(0, 8) + name + " in /proc/cmdline";

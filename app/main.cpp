@@ -16,6 +16,7 @@
 #include "app/launcher_error.h"
 #include "app/measure_command.h"
 #include "app/plot_command.h"
+#include "app/process_start.h"
 #include "app/session_options.h"
 #include "app/sim_command.h"
 #include "app/sweep_command.h"
@@ -75,6 +76,7 @@ int output_checked(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    app::start_process();
     CLI::App app{"LineLab: laboratory instruments on a PC's RS-232 port, in a simulated PC or on a real port.", "linelab"};
     app::use_launcher_help(app);
     app.set_help_flag("-h,--help", "this help");
@@ -121,7 +123,7 @@ int main(int argc, char** argv) {
     if (app.got_subcommand("run")) {
         if (int refused = refuse_console(run_request)) return refused;
         app::TerminalEnding ending;
-        return app::run_on_host(run_request);
+        return app::as_a_run([&] { return app::run_on_host(run_request); });
     }
     if (app.got_subcommand("probe")) {
         if (!probe_request.allow_console)
@@ -129,5 +131,5 @@ int main(int argc, char** argv) {
         return output_checked(app::run_probe(probe_request));
     }
 
-    return app::run_sim(sim_request);
+    return app::as_a_run([&] { return app::run_sim(sim_request); });
 }

@@ -1,6 +1,10 @@
-// A run that ends mid-line on a terminal (a meter's last reading, with the
-// cursor on it) gets one line end from the launcher, so the shell's prompt
-// does not write over it. Bytes to a file or a pipe stay the program's.
+// The run's standard output, as the machine writes the program's console
+// there. A write that would wait for a reader gives way to an end asked for
+// (a signal), and a reader gone (a broken pipe) ends the run as a signal
+// would; the bytes that did not go are dropped. A run that ends mid-line on
+// a terminal (a meter's last reading, with the cursor on it) gets one line
+// end from the launcher, so the shell's prompt does not write over it. Bytes
+// to a file or a pipe stay the program's.
 #pragma once
 
 #include <cstdio>
@@ -9,8 +13,8 @@ namespace app {
 
 class TerminalEnding {
 public:
-    // Puts a byte-counting stream in place of stdout while it is a terminal;
-    // the machine writes its console there.
+    // Puts a stream of its own in place of stdout; the machine writes its
+    // console there.
     TerminalEnding();
     ~TerminalEnding();
     TerminalEnding(const TerminalEnding&) = delete;
@@ -21,7 +25,7 @@ public:
 
 private:
     std::FILE* original_ = nullptr;
-    std::FILE* counting_ = nullptr;
+    std::FILE* console_ = nullptr;
 };
 
 }  // namespace app

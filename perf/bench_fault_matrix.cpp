@@ -5,7 +5,12 @@
 // (a pty) of a run that is not paced, SIGTERM, `--until`, and Ctrl-C three
 // times into the terminal of a paced run. A slice of `linelab run` on ptys is
 // ended the same ways (SIGTERM, SIGINT, SIGHUP, `--until`, Ctrl-C typed into
-// its raw terminal once and three times). Each run's exit status must
+// its raw terminal once and three times). Signals during the start-up
+// (SIGTERM, SIGINT, SIGQUIT 0 to 20 ms after the start: `sim`, `sim
+// --realtime --record F.sr`, `run`) and a closed (`>&-`, `2>&-`) or broken
+// (`| head -c 20`) standard output meet every output option at once: no
+// temporary may be left, each output whole or absent, and linelab may say at
+// most one line. Each run's exit status must
 // be one the README gives for that ending and its final state must show the
 // machine given back as the instrument's own end leaves it: every vector as
 // at power-on, channel 0 at divisor 65536, IRQ0 let through, the ports' IRQs
@@ -21,6 +26,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +45,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "tests/support/whole_outputs.h"
 
 namespace {
 
@@ -102,11 +110,17 @@ struct Job {
     int signal = 0;              // sent `delay` seconds after the first output...
     std::string typed;           // ...or typed into the terminal then
     double delay = 0;
+    bool at_start = false;       // the signal `delay` seconds after the start instead
+    enum Stream { on_terminal, closed, broken } out = on_terminal;  // standard output
+    bool err_closed = false;
+    bool outputs_checked = false;  // whole or absent, no temporary, one line at most
 
     // While it runs.
     std::string folder;
     pid_t pid = -1;
     int terminal = -1;       // the pty master of its terminal
+    int reader = -1;         // of a broken standard output, until it has 20 bytes
+    std::string read_by_reader;
     int ports[2][2] = {{-1, -1}, {-1, -1}};  // master, slave of COM1 and COM2
     bool seen_output = false;
     bool acted = false;
@@ -218,6 +232,64 @@ void host_endings(const Instrument& in, std::mt19937& random, std::vector<Job>& 
     j->detail = "three Ctrl-C " + seconds(j->delay) + " after the first output";
 }
 
+// Every output option at once: each must be whole or absent at the end.
+const std::vector<std::string> kSimOutputs = {"--record", "r.vcd", "--trace", "t.txt", "--speaker", "s.wav",
+                                              "--state", "s.json", "--screen", "p.png", "--text-screen", "x.txt",
+                                              "--sent", "c.bin", "--screen-at", "5ms=q.png"};
+const std::vector<std::string> kRunOutputs = {"--record", "r.vcd", "--trace", "t.txt", "--received", "c.bin"};
+
+Job* whole_outputs_job(const Instrument& in, std::string ending, std::vector<std::string> options, std::set<int> statuses,
+                       std::vector<Job>& jobs) {
+    Job j;
+    j.in = &in;
+    j.profile = "486";
+    j.ending = std::move(ending);
+    j.statuses = std::move(statuses);
+    j.outputs_checked = true;
+    j.argv = {LINELAB_BINARY, "sim"};
+    j.argv.insert(j.argv.end(), options.begin(), options.end());
+    j.argv.push_back(in.name);
+    j.argv.insert(j.argv.end(), in.args.begin(), in.args.end());
+    jobs.push_back(std::move(j));
+    return &jobs.back();
+}
+
+// A signal from 0 to 20 ms after the start, in every backend, with every output.
+void startup_endings(const Instrument& in, std::mt19937& random, std::vector<Job>& jobs) {
+    std::uniform_real_distribution<double> moment(0.0, 0.02);
+    for (int sig : {SIGTERM, SIGINT, SIGQUIT}) {
+        std::string name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGQUIT";
+        std::vector<std::string> batch = {"--no-realtime", "--until", "1000000s", "--keys", "900000s:ESC"};
+        batch.insert(batch.end(), kSimOutputs.begin(), kSimOutputs.end());
+        std::vector<std::string> paced = {"--realtime", "--record", "r.sr", "--state", "s.json", "--trace", "t.txt"};
+        std::size_t first = jobs.size();
+        whole_outputs_job(in, "start-up " + name, batch, {128 + sig}, jobs);
+        whole_outputs_job(in, "start-up " + name + " --realtime .sr", paced, {128 + sig}, jobs);
+        Job* host = whole_outputs_job(in, "start-up run " + name, {}, {128 + sig}, jobs);
+        host->host = true;
+        host->profile = "host";
+        for (std::size_t k = first; k < jobs.size(); ++k) {
+            Job& j = jobs[k];
+            j.signal = sig;
+            j.at_start = true;
+            j.delay = moment(random);
+            j.detail = name + " " + seconds(j.delay) + " after the start";
+        }
+    }
+}
+
+// Standard output closed or broken, standard error closed. A program that
+// writes after the reader of a broken one has gone ends as SIGPIPE would;
+// one that does not runs to its limit.
+void stream_endings(const Instrument& in, std::vector<Job>& jobs) {
+    std::vector<std::string> options = {"--no-realtime", "--until", "300ms"};
+    options.insert(options.end(), kSimOutputs.begin(), kSimOutputs.end());
+    whole_outputs_job(in, "stdout >&-", options, {124}, jobs)->out = Job::closed;
+    whole_outputs_job(in, "stderr 2>&-", options, {124}, jobs)->err_closed = true;
+    whole_outputs_job(in, "stdout | head -c 20", options, {124, 128 + SIGPIPE}, jobs)->out = Job::broken;
+    for (std::size_t k = jobs.size() - 3; k < jobs.size(); ++k) jobs[k].detail = jobs[k].ending;
+}
+
 std::string given_back(const Job& j, const nlohmann::json& s) {
     const Instrument& in = *j.in;
     std::string why;
@@ -242,6 +314,20 @@ std::string given_back(const Job& j, const nlohmann::json& s) {
 
 std::string check(const Job& j, int status) {
     if (!j.statuses.count(status)) return "exit status " + std::to_string(status);
+    if (j.outputs_checked) {
+        std::string wrong = linelab_test::not_whole(j.folder);
+        if (!wrong.empty()) wrong = "not whole: " + wrong;
+        // One line for the end, whatever else the run had to say.
+        int lines = 0;
+        for (std::size_t at = 0; (at = j.output.find(" ended ", at)) != std::string::npos; ++at) ++lines;
+        if (wrong.empty() && lines > 1) wrong = std::to_string(lines) + " lines telling the end";
+        // Ended by its signal (the stream cases may meet their --until
+        // first): the machine given back, if the program started at all.
+        std::ifstream file(j.folder + "/s.json");
+        if (!wrong.empty() || !j.at_start || !file) return wrong;
+        nlohmann::json s = nlohmann::json::parse(file, nullptr, false);
+        return s.is_discarded() ? "state not whole" : given_back(j, s);
+    }
     std::ifstream file(j.folder + "/s.json");
     nlohmann::json s = nlohmann::json::parse(file, nullptr, false);
     if (s.is_discarded()) return "no state";
@@ -262,7 +348,8 @@ void drain(int fd, std::string* keep) {
 
 bool start(Job& j, const std::string& folder) {
     j.folder = folder;
-    std::filesystem::remove(folder + "/s.json");
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename() != "feed.bin") std::filesystem::remove_all(entry.path());
     std::vector<std::string> argv = j.argv;
     if (j.host) {
         std::string names[2];
@@ -273,6 +360,7 @@ bool start(Job& j, const std::string& folder) {
             names[p] = name;
         }
         argv = {LINELAB_BINARY, "run", "--com1", names[0], "--com2", names[1], "--state", "s.json"};
+        if (j.outputs_checked) argv.insert(argv.end(), kRunOutputs.begin(), kRunOutputs.end());
         if (j.cut_at > 0) argv.insert(argv.end(), {"--until", seconds(j.cut_at)});
         argv.push_back(j.in->name);
         argv.insert(argv.end(), j.in->args.begin(), j.in->args.end());
@@ -281,12 +369,24 @@ bool start(Job& j, const std::string& folder) {
     char name[64];
     if (openpty(&j.terminal, &slave, name, nullptr, nullptr) != 0) return false;
     fcntl(j.terminal, F_SETFL, O_NONBLOCK);
+    int broken[2] = {-1, -1};
+    if (j.out == Job::broken && pipe2(broken, O_CLOEXEC) != 0) return false;
+    if (broken[0] >= 0) fcntl(broken[0], F_SETFL, O_NONBLOCK);  // linelab's end stays blocking
+    j.reader = broken[0];
+    j.read_by_reader.clear();
     j.started = Clock::now();
     j.pid = fork();
     if (j.pid == 0) {
         setsid();
         ioctl(slave, TIOCSCTTY, 0);
         for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+        if (j.out == Job::closed) close(1);
+        if (j.out == Job::broken) dup2(broken[1], 1);
+        if (j.err_closed) close(2);
+        rlimit no_core{0, 0};  // a SIGQUIT before linelab's handlers leaves no core in the folder
+        setrlimit(RLIMIT_CORE, &no_core);
+        // Whatever the matrix was started with, linelab meets every signal's default.
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
         if (chdir(folder.c_str()) != 0) _exit(126);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
@@ -297,11 +397,25 @@ bool start(Job& j, const std::string& folder) {
         _exit(127);
     }
     close(slave);
+    if (broken[1] >= 0) close(broken[1]);
     return true;
+}
+
+// The reader of a broken standard output: 20 bytes, then gone.
+void read_then_go(Job& j) {
+    if (j.reader < 0) return;
+    char buffer[20];
+    ssize_t n = read(j.reader, buffer, sizeof buffer - j.read_by_reader.size());
+    if (n > 0) j.read_by_reader.append(buffer, static_cast<std::size_t>(n));
+    if (n == 0 || j.read_by_reader.size() >= sizeof buffer) {
+        close(j.reader);
+        j.reader = -1;
+    }
 }
 
 void finish(Job& j) {
     close(j.terminal);
+    if (j.reader >= 0) close(j.reader), j.reader = -1;
     for (auto& port : j.ports)
         for (int& fd : port)
             if (fd >= 0) close(fd), fd = -1;
@@ -336,6 +450,8 @@ int main(int argc, char** argv) {
         for (const Instrument& in : kInstruments) {
             for (const char* profile : profiles) sim_endings(in, profile, random, jobs);
             host_endings(in, random, jobs);
+            startup_endings(in, random, jobs);
+            stream_endings(in, jobs);
         }
     }
     jobs.resize(static_cast<std::size_t>(runs));
@@ -375,6 +491,11 @@ int main(int argc, char** argv) {
             drain(j.terminal, &j.output);
             for (auto& port : j.ports)
                 if (port[0] >= 0) drain(port[0], nullptr);
+            read_then_go(j);
+            if (j.at_start && !j.seen_output) {
+                j.seen_output = true;
+                j.act_at = j.started + std::chrono::microseconds(static_cast<int64_t>(j.delay * 1e6));
+            }
             if (!j.seen_output && j.output.size() > before) {
                 j.seen_output = true;
                 j.act_at = now + std::chrono::microseconds(static_cast<int64_t>(j.delay * 1e6));

@@ -1,7 +1,8 @@
 // linelab run and probe refuse the kernel's console as a port unless told to
 // insist. The console is a pseudo-terminal the test makes, named as the
-// console in a sysfs and /proc tree of the test's own (LINELAB_TEST_ROOT):
-// no real serial device is opened, and a run names both ports.
+// console in a sysfs and /proc tree of the test's own, which the launcher's
+// test build (linelab_test_root) reads from LINELAB_TEST_ROOT: no real serial
+// device is opened, and a run names both ports.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -18,7 +19,6 @@
 
 namespace {
 
-using linelab_test::run_linelab;
 using linelab_test::TestDir;
 
 using linelab_test::Pty;
@@ -40,6 +40,20 @@ public:
 private:
     TestDir dir_;
 };
+
+// The launcher's test build, in a scratch folder.
+linelab_test::LinelabRun run_linelab(const std::vector<std::string>& args, const char* binary = LINELAB_TEST_ROOT_BINARY) {
+    linelab_test::LinelabRun run;
+    std::vector<std::string> argv{binary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    linelab_test::Child::Setup setup;
+    setup.folder = run.dir.path();
+    linelab_test::Child child(argv, setup);
+    run.exit_status = child.wait();
+    run.out = child.out;
+    run.err = child.err;
+    return run;
+}
 
 std::vector<std::string> wavetick_on(const Pty& com1, const std::string& com2, const char* port,
                                      std::vector<std::string> extra = {}) {
@@ -67,6 +81,11 @@ TEST(ConsoleGuard, TheActiveConsoleIsRefusedUntouched) {
     auto run = run_linelab(wavetick_on(console, dir.file_path("absent"), "1"));
     expect_refused(run, console, "ttyS0 in /sys/class/tty/console/active");
     EXPECT_NE(run.err.find("--com1"), std::string::npos) << run.err;
+    // The hook is the test build's alone: linelab itself looks at the real /,
+    // where the test's pty is no console.
+    auto shipped = run_linelab(wavetick_on(console, dir.file_path("absent"), "1"), LINELAB_BINARY);
+    EXPECT_EQ(shipped.exit_status, 0) << shipped.err;
+    EXPECT_TRUE(console.made_raw());
 }
 
 TEST(ConsoleGuard, TheConsoleOfTheKernelCommandLineIsRefused) {

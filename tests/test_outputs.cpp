@@ -393,7 +393,7 @@ std::vector<std::string> polling_run(bool realtime) {
 // the status tells which signal.
 TEST(EndSignals, EndTheRunThroughTheBreakPathWithEveryOutputComplete) {
     for (bool realtime : {false, true})
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + (realtime ? ", paced" : ""));
             TestDir dir;
             Child run(dir, polling_run(realtime));
@@ -403,10 +403,10 @@ TEST(EndSignals, EndTheRunThroughTheBreakPathWithEveryOutputComplete) {
             EXPECT_EQ(run.wait(), 128 + sig) << run.err;
             EXPECT_NE(run.out.find("Przerwano (Ctrl-C / Ctrl-Break)"), std::string::npos);
             // Nothing but Ctrl-C ends it, and a run in batch says so once; the speaker never moved.
-            EXPECT_EQ(linelab_test::lines_containing(run.err, "linelab:"),
-                      realtime ? std::vector<std::string>{}
-                               : std::vector<std::string>{
-                                     "linelab: no keys and no --until: this run goes on until the program ends or Ctrl-C"});
+            std::vector<std::string> notes{"linelab: SIG" + std::string(sigabbrev_np(sig)) + " ended the run"};
+            if (!realtime)
+                notes.insert(notes.begin(), "linelab: no keys and no --until: this run goes on until the program ends or Ctrl-C");
+            EXPECT_EQ(linelab_test::lines_containing(run.err, "linelab:"), notes);
             auto left = snapshot(dir.path());
             EXPECT_EQ(left.size(), 6u);
             nlohmann::json state = nlohmann::json::parse(read_file(dir.file_path("s.json")), nullptr, false);

@@ -12,6 +12,7 @@ KeyWorld::KeyWorld(bool audio) : audio_(audio ? std::make_unique<console::Speake
 // Polling the terminal once a millisecond is fast enough for a typist and
 // cheap next to the work of a millisecond of machine time.
 Time KeyWorld::sync(machine::WorldView& machine, Time now) {
+    if (turns_ < 2) ++turns_;
     uint64_t wall_ms = pace(now);
     if (audio_) audio_->flush(now);
     std::vector<console::PcKey> keys = keyboard_.poll(now / machine::milliseconds(1));

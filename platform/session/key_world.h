@@ -44,12 +44,16 @@ protected:
     bool end_requested_from_outside() const { return ending_.requested(); }
     bool keys_from_outside() const { return keyboard_.open() || window_.is_open(); }
     bool window_closed() const { return window_.closed_by_user(); }
+    // The first turn comes at power-on, before the program's first
+    // instruction: a break then would find no handler of the program's.
+    bool past_power_on() const { return turns_ > 1; }
     // Taken before the terminal and the devices are opened, which takes a
     // while: a clock paced from here lets the start catch up.
     std::chrono::steady_clock::time_point started() const { return started_; }
 
 private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    int turns_ = 0;
     console::TerminalKeyboard keyboard_;
     std::unique_ptr<console::SpeakerAudio> audio_;
     console::ScreenWindow window_{"LineLab"};

@@ -38,9 +38,13 @@ void BatchWorld::erase_progress() {
     erase_progress_line();
 }
 
-bool BatchWorld::end_requested() const { return session::EndSignals::received() != 0; }
+// The first turn comes at power-on, before the program's first instruction:
+// an end asked for then waits for the next, where the program's own break
+// handler takes it.
+bool BatchWorld::end_requested() const { return past_power_on() && session::EndSignals::received() != 0; }
 
 machine::Time BatchWorld::sync(machine::WorldView&, machine::Time now) {
+    if (turns_ < 2) ++turns_;
     // The break path's words start on a line of their own.
     if (session::EndSignals::received() != 0) {
         erase_progress();

@@ -29,6 +29,9 @@ public:
 private:
     void erase_progress();
 
+    bool past_power_on() const { return turns_ > 1; }
+
+    int turns_ = 0;
     bool show_progress_;
     bool note_due_;
     std::chrono::steady_clock::time_point start_, next_show_, last_look_;

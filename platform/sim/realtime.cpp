@@ -10,7 +10,9 @@ using machine::Time;
 
 Realtime::Realtime() : KeyWorld(true) {}
 
-bool Realtime::end_requested() const { return window_closed() || session::EndSignals::received() != 0; }
+bool Realtime::end_requested() const {
+    return past_power_on() && (window_closed() || session::EndSignals::received() != 0);
+}
 
 uint64_t Realtime::pace(Time now) {
     auto wall = std::chrono::steady_clock::now() - started();

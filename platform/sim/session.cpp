@@ -179,9 +179,11 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
                                              options.keys.empty() && !options.until && !options.console_capture);
         pc.set_world(batch.get());
     }
-    // After the world: the terminal's own handlers would end linelab at once.
     // Kept until every output is in place.
     signals = std::make_unique<session::EndSignals>(erase_progress_line);
+    // An end asked for while the run was being set up: the program never
+    // starts, and what was opened for it goes away unwritten.
+    if (int sig = session::EndSignals::received()) return 128 + sig;
 
     machine::set_current(&pc);
     pc.power_on();
@@ -225,8 +227,10 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     if (!options.screen_png.empty() && !commit_png(screen_file, pc.screen(), &message) && failure.empty())
         failure = message;
     if (failure.empty()) failure = recorders.screen_failure;
+    // A run a signal ended leaves a picture of a later moment absent, untold.
+    const int signal_end = session::EndSignals::received();
     for (const auto& shot : recorders.screen_shots)
-        if (!shot.written && failure.empty())
+        if (!shot.written && failure.empty() && signal_end == 0)
             failure = "linelab: --screen-at " + shot.path + ": the run ended at " +
                       std::to_string(pc.now() / machine::milliseconds(1)) + " ms, before its moment";
     machine::set_current(nullptr);
@@ -234,8 +238,12 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         *error = failure;
         return 2;
     }
-    // A signal ended the run through the program's break path.
-    if (session::EndSignals::received() != 0) return 128 + session::EndSignals::received();
+    // A signal ended the run through the program's break path; its line is
+    // the one told (app's), not a limit reached meanwhile.
+    if (signal_end != 0) {
+        if (note) note->clear();
+        return 128 + signal_end;
+    }
     return status;
 }
 
