@@ -53,7 +53,8 @@ public:
     // transmitter (a TxD edge, most often), the only read worth asking again.
     int read_lsr_quietly(uint16_t port, Time t) {
         uint8_t value;
-        if (offset(kCom1, port) != Uart::kLsr) return -1;
+        // The register first: most reads are of another, and that is one test.
+        if (offset(kCom1, port) != Uart::kLsr || !scheduler().quiet_at(t)) return -1;
         const int com = answers(kCom1, port) ? 0 : answers(kCom2, port) ? 1 : -1;
         return com >= 0 && uarts_[com].read_quietly(Uart::kLsr, t, &value) ? value : -1;
     }

@@ -33,10 +33,8 @@ uint8_t Cpu::port_in(uint16_t port) {
     // The events the step ran (a TxD edge, most often) may leave an LSR read
     // that changes nothing but time again.
     const Time now = board.scheduler().now();
-    if (board.scheduler().quiet_at(now)) {
-        const int quiet = board.read_lsr_quietly(port, now);
-        if (quiet >= 0) return static_cast<uint8_t>(quiet);
-    }
+    const int quiet = board.read_lsr_quietly(port, now);
+    if (quiet >= 0) return static_cast<uint8_t>(quiet);
     const uint8_t value = board.read(port, now);
     if (trace_ports_) [[unlikely]]
         trace(false, port, value);
