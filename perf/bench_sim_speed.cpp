@@ -1,7 +1,9 @@
 // Simulated seconds per host second for instruments in the simulated PC.
-// Usage: bench_sim_speed [--record] [--against LINELAB] [SECONDS] [NAME...]
+// Usage: bench_sim_speed [--record] [--stdout-file] [--against LINELAB] [SECONDS] [NAME...]
 //   SECONDS of machine time per run (default 100), every case unless named;
 //   --record adds a VCD recording of every line to each run;
+//   --stdout-file sends the console to a regular file instead of /dev/null,
+//   which a write(2) to costs its bytes and some system time;
 //   --against runs another build's launcher too, case by case, side by side;
 //   --commands prints, one case a line, its name, its machine time and its
 //   command line after "linelab" instead, for perf/callgrind_report.sh, to
@@ -127,6 +129,9 @@ std::vector<std::string> command(const char* linelab, const Case& c, int millise
     return argv;
 }
 
+// Where a run's console goes: /dev/null, or a file in the scratch folder.
+const char* Console = "/dev/null";
+
 // Host seconds of one run of `milliseconds` of machine time; 0 on a failure.
 double run_once(const char* linelab, const Case& c, int milliseconds, bool record) {
     std::vector<std::string> argv = command(linelab, c, milliseconds);
@@ -138,8 +143,8 @@ double run_once(const char* linelab, const Case& c, int milliseconds, bool recor
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
+        int console = open(Console, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(console, STDOUT_FILENO);
         execv(raw[0], raw.data());
         _exit(127);
     }
@@ -152,6 +157,7 @@ double run_once(const char* linelab, const Case& c, int milliseconds, bool recor
     }
     double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (record) unlink(recording.c_str());
+    if (std::strcmp(Console, "/dev/null") != 0) unlink(Console);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s: %s failed (status %d)\n", c.name, linelab, WEXITSTATUS(status));
         return 0;
@@ -188,6 +194,7 @@ int main(int argc, char** argv) {
     for (; first < argc; ++first) {
         if (std::strcmp(argv[first], "--record") == 0) record = true;
         else if (std::strcmp(argv[first], "--commands") == 0) commands = true;
+        else if (std::strcmp(argv[first], "--stdout-file") == 0) Console = "console.txt";
         else if (std::strcmp(argv[first], "--against") == 0 && first + 1 < argc)
             against = std::filesystem::absolute(argv[++first]);  // the runs start elsewhere
         else if (std::strcmp(argv[first], "--files") == 0 && first + 1 < argc) {
