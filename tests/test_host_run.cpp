@@ -17,10 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -29,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/bench/vcd_reader.h"
+#include "platform/host/system_tty.h"
 #include "platform/machine/ground/time.h"
 #include "tests/support/child.h"
 #include "tests/support/run_linelab.h"
@@ -432,6 +435,38 @@ TEST(HostPort, OnlyATerminalDeviceIsAPort) {
             if (std::string(target.name) == "regular") EXPECT_EQ(dir.read_file(target.name), "keep me\n");
         }
     }
+}
+
+void on_alarm(int) {}
+
+// The end signals come without SA_RESTART, so a tty call can meet one midway
+// (TIOCSBRK gives EINTR for one that arrives while it waits for the output to
+// drain): a storm of them, and every call still does what it was asked.
+TEST(HostPort, ASignalNeverChangesWhatTheLineDoes) {
+    Pty port;
+    host::SystemTty tty;
+    ASSERT_EQ(tty.open(port.name), 0);
+    struct sigaction action {}, before {};
+    action.sa_handler = on_alarm;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &action, &before), 0);
+    const itimerval storm{{0, 20}, {0, 20}}, off{};
+    setitimer(ITIMER_REAL, &storm, nullptr);
+    std::map<std::string, int> failed;
+    host::LineSettings settings, read_back;
+    for (int i = 0; i < 20000; ++i) {
+        settings.speed = i % 2 ? 9600 : 1200;
+        if (tty.set_break(i % 2 == 0)) ++failed["TIOCSBRK/TIOCCBRK"];
+        if (tty.set_line(settings)) ++failed["TCSETS2"];
+        if (tty.get_line(&read_back) || read_back.speed != settings.speed) ++failed["TCGETS2"];
+        int queued = 0;
+        if (tty.output_queue(&queued)) ++failed["TIOCOUTQ"];
+    }
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &before, nullptr);
+    std::string told;
+    for (const auto& [call, times] : failed) told += call + " failed " + std::to_string(times) + " times; ";
+    EXPECT_EQ(told, "");
 }
 
 TEST(HostProbe, APtyTakesTheTermiosCallsButHasNoModemLines) {
