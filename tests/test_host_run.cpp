@@ -17,10 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -29,7 +31,11 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/bench/vcd_reader.h"
+#include "linekit/shell.h"
+#include "platform/host/host_session.h"
+#include "platform/host/system_tty.h"
 #include "platform/machine/ground/time.h"
+#include "platform/session/end_signals.h"
 #include "tests/support/child.h"
 #include "tests/support/run_linelab.h"
 
@@ -432,6 +438,78 @@ TEST(HostPort, OnlyATerminalDeviceIsAPort) {
             if (std::string(target.name) == "regular") EXPECT_EQ(dir.read_file(target.name), "keep me\n");
         }
     }
+}
+
+void runs_until_esc() {
+    std::fprintf(stderr, "the program ran\n");
+    while (linekit::poll_key() != linekit::KEY_ESC) {
+    }
+}
+// The host stalled between power-on and the program's first instruction,
+// longer than the break waits after the ESC.
+void starts_late() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    linekit::run_program(runs_until_esc);
+}
+
+// An end signal that lands before the program's first instruction waits for
+// its first turn and is then timed by the clock, not by the machine time the
+// start is catching up through: the program installs its break handler and
+// ends on the ESC, and DOS's own break never runs with no program to give
+// anything back.
+[[noreturn]] void run_with_an_end_asked_at_power_on(const TestDir& dir) {
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, STDIN_FILENO);
+    host::RunOptions options;
+    options.com1 = dir.file_path("absent1");
+    options.com2 = dir.file_path("absent2");
+    options.audio = false;
+    options.state_json = dir.file_path("state.json");
+    session::EndSignals::ask(SIGQUIT);
+    std::string error, note;
+    int status = host::run_entry(options, starts_late, {}, &error, &note);
+    std::fprintf(stderr, "%s%s\n", error.c_str(), note.c_str());
+    std::exit(status);
+}
+
+TEST(HostRun, AnEndAskedForAtPowerOnWaitsForTheProgram) {
+    TestDir dir;
+    EXPECT_EXIT(run_with_an_end_asked_at_power_on(dir), testing::ExitedWithCode(128 + SIGQUIT), "the program ran");
+    nlohmann::json state = state_of(dir);
+    EXPECT_EQ(state["interrupts_enabled"], true);
+    EXPECT_TRUE(state["vectors"].empty()) << state["vectors"];
+}
+
+void on_alarm(int) {}
+
+// The end signals come without SA_RESTART, so a tty call can meet one midway
+// (TIOCSBRK gives EINTR for one that arrives while it waits for the output to
+// drain): a storm of them, and every call still does what it was asked.
+TEST(HostPort, ASignalNeverChangesWhatTheLineDoes) {
+    Pty port;
+    host::SystemTty tty;
+    ASSERT_EQ(tty.open(port.name), 0);
+    struct sigaction action {}, before {};
+    action.sa_handler = on_alarm;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &action, &before), 0);
+    const itimerval storm{{0, 20}, {0, 20}}, off{};
+    setitimer(ITIMER_REAL, &storm, nullptr);
+    std::map<std::string, int> failed;
+    host::LineSettings settings, read_back;
+    for (int i = 0; i < 20000; ++i) {
+        settings.speed = i % 2 ? 9600 : 1200;
+        if (tty.set_break(i % 2 == 0)) ++failed["TIOCSBRK/TIOCCBRK"];
+        if (tty.set_line(settings)) ++failed["TCSETS2"];
+        if (tty.get_line(&read_back) || read_back.speed != settings.speed) ++failed["TCGETS2"];
+        int queued = 0;
+        if (tty.output_queue(&queued)) ++failed["TIOCOUTQ"];
+    }
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &before, nullptr);
+    std::string told;
+    for (const auto& [call, times] : failed) told += call + " failed " + std::to_string(times) + " times; ";
+    EXPECT_EQ(told, "");
 }
 
 TEST(HostProbe, APtyTakesTheTermiosCallsButHasNoModemLines) {

@@ -135,6 +135,26 @@ TEST(Dos, ACtrlCBehindAnotherKeyWaitsAsOnDos) {
     EXPECT_EQ(pc.m.keyboard().contents().size(), 2u);
 }
 
+// A break handler that never returns: the run is stopped inside it, at the limit.
+void spin_forever() {
+    for (;;) platform::cpu_pass();
+}
+void break_handler_spins() {
+    platform::set_vector(0x23, spin_forever);
+    for (;;) platform::dos_input_status();
+}
+
+// The state a run stopped inside INT 23h leaves has the interrupt flag as the
+// main flow had it, not as the handler it was stopped in had it.
+TEST(Dos, ARunStoppedInsideTheBreakHandlerLeavesInterruptsOn) {
+    sim::RunOptions options;
+    options.keys = {{machine::milliseconds(10), 0, true}};  // Ctrl-Break
+    options.until = machine::milliseconds(500);
+    linelab_test::MachineRun run = linelab_test::run_in_machine(break_handler_spins, options);
+    EXPECT_EQ(run.exit_status, 124) << run.note;
+    EXPECT_EQ(run.state["interrupts_enabled"], true);
+}
+
 void poll_with_bios_only() {
     uint16_t key;
     for (;;)

@@ -1,8 +1,10 @@
 #include "platform/host/host_session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -47,7 +49,8 @@ int end_signal() { return session::EndSignals::received(); }
 // for from outside by a signal or the time limit too.
 class HostWorld : public session::KeyWorld {
 public:
-    HostWorld(bool audio, std::optional<Time> until) : KeyWorld(audio), until_(until) {}
+    HostWorld(bool audio, std::optional<Time> until, machine::RealClock& clock)
+        : KeyWorld(audio), until_(until), clock_(clock) {}
     // Asked only while the program waits for a key and the key script is used
     // up. With no terminal and no window either, the run is ended from
     // outside as at a time limit, rather than cut with the port as it is.
@@ -59,7 +62,7 @@ public:
         }
         return !cut();
     }
-    bool end_requested() const override { return window_closed(); }
+    bool end_requested() const override { return past_power_on() && window_closed(); }
     // The run ended because nothing more could be typed: 124 and the note.
     bool no_keys() const { return no_keys_; }
     // The run's own way out is over: a time limit, a signal, or the cut.
@@ -76,7 +79,17 @@ protected:
         now_ = now;
         return now / machine::milliseconds(1);
     }
+    // An end that comes at power-on waits for the program's first turn, where
+    // its break handler is in place. It is timed from the clock, not from
+    // `now`: machine time may be catching up through a stall of the host,
+    // and the break must not follow the ESC before the program has had a turn.
     void look_outside(Time now, bool stopped) override {
+        if (!past_power_on()) {
+            stop_typed_ |= stopped;
+            return;
+        }
+        stopped |= std::exchange(stop_typed_, false);
+        now = std::max(now, clock_.now());
         if (end_signal() != 0) request_end(now, 128 + end_signal(), "linelab: the run was ended by a signal");
         else if (stopped) {
             stopped_ = true;
@@ -86,6 +99,8 @@ protected:
 
 private:
     std::optional<Time> until_;
+    machine::RealClock& clock_;
+    bool stop_typed_ = false;  // the third Ctrl-C came at power-on
     mutable bool no_keys_ = false;
     bool stopped_ = false;
     Time now_ = 0;
@@ -181,7 +196,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
     g_lines[1] = lines[1].get();
     // Before the terminal's keyboard, which then leaves these signals to us.
     auto signals = std::make_unique<session::EndSignals>(drop_lines, wake_clock);
-    auto world = std::make_unique<HostWorld>(options.audio && isatty(STDIN_FILENO), options.until);
+    auto world = std::make_unique<HostWorld>(options.audio && isatty(STDIN_FILENO), options.until, clock);
     pc.set_world(world.get());
     recorders.listen_to_speaker([&world](Time t, bool level) {
         if (world) world->speaker(t, level);

@@ -37,7 +37,21 @@ void install_wake_signal() {
     installed = true;
 }
 
-int result(int r) { return r == 0 ? 0 : errno; }
+// The end signals are caught without SA_RESTART, so that they end a wait:
+// a call they cut short is made again, and a signal never changes what the
+// line does.
+template <typename Call>
+auto again_if_interrupted(Call call) {
+    decltype(call()) r;
+    do r = call();
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+template <typename Arg>
+int tty_ioctl(int fd, unsigned long request, Arg arg) {
+    return again_if_interrupted([&] { return ioctl(fd, request, arg); }) == 0 ? 0 : errno;
+}
 
 }  // namespace
 
@@ -55,7 +69,7 @@ namespace {
 bool is_terminal(int fd) {
     struct stat st {};
     termios2 t{};
-    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ioctl(fd, TCGETS2, &t) == 0;
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && tty_ioctl(fd, TCGETS2, &t) == 0;
 }
 
 }  // namespace
@@ -102,7 +116,7 @@ tcflag_t speed_flag(uint32_t speed) {
 
 int SystemTty::set_line(const LineSettings& s) {
     termios2 t{};
-    if (ioctl(fd_, TCGETS2, &t) != 0) return errno;
+    if (int e = tty_ioctl(fd_, TCGETS2, &t)) return e;
     t.c_iflag = 0;  // bytes as they come; a break reads as a 0 byte
     t.c_oflag = 0;
     t.c_lflag = 0;
@@ -119,12 +133,12 @@ int SystemTty::set_line(const LineSettings& s) {
     t.c_ospeed = t.c_ispeed = s.speed;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    return result(ioctl(fd_, TCSETS2, &t));
+    return tty_ioctl(fd_, TCSETS2, &t);
 }
 
 int SystemTty::get_line(LineSettings* s) {
     termios2 t{};
-    if (ioctl(fd_, TCGETS2, &t) != 0) return errno;
+    if (int e = tty_ioctl(fd_, TCGETS2, &t)) return e;
     switch (t.c_cflag & CSIZE) {
     case CS5: s->data_bits = 5; break;
     case CS6: s->data_bits = 6; break;
@@ -142,13 +156,13 @@ int SystemTty::get_line(LineSettings* s) {
     return 0;
 }
 
-int SystemTty::get_modem(int* lines) { return result(ioctl(fd_, TIOCMGET, lines)); }
+int SystemTty::get_modem(int* lines) { return tty_ioctl(fd_, TIOCMGET, lines); }
 
-int SystemTty::set_modem(int lines) { return result(ioctl(fd_, TIOCMSET, &lines)); }
+int SystemTty::set_modem(int lines) { return tty_ioctl(fd_, TIOCMSET, &lines); }
 
 int SystemTty::counters(ModemCounters* c) {
     serial_icounter_struct k{};
-    if (ioctl(fd_, TIOCGICOUNT, &k) != 0) return errno;
+    if (int e = tty_ioctl(fd_, TIOCGICOUNT, &k)) return e;
     c->cts = k.cts;
     c->dsr = k.dsr;
     c->rng = k.rng;
@@ -161,7 +175,8 @@ int SystemTty::counters(ModemCounters* c) {
 int SystemTty::wait_modem_change(int lines) {
     waiter_ = pthread_self();
     waiting_.store(true);
-    int r = result(ioctl(fd_, TIOCMIWAIT, lines));
+    // Not made again on EINTR: that is how interrupt_waits() reaches it.
+    int r = ioctl(fd_, TIOCMIWAIT, lines) == 0 ? 0 : errno;
     waiting_.store(false);
     return r;
 }
@@ -170,11 +185,11 @@ void SystemTty::interrupt_waits() {
     if (waiting_.load()) pthread_kill(waiter_, kWakeSignal);
 }
 
-int SystemTty::set_break(bool on) { return result(ioctl(fd_, on ? TIOCSBRK : TIOCCBRK, 0)); }
+int SystemTty::set_break(bool on) { return tty_ioctl(fd_, on ? TIOCSBRK : TIOCCBRK, 0); }
 
 int SystemTty::write(const uint8_t* bytes, std::size_t count, std::size_t* done) {
     *done = 0;
-    ssize_t n = ::write(fd_, bytes, count);
+    ssize_t n = again_if_interrupted([&] { return ::write(fd_, bytes, count); });
     if (n < 0) return errno;
     *done = static_cast<std::size_t>(n);
     return 0;
@@ -182,7 +197,7 @@ int SystemTty::write(const uint8_t* bytes, std::size_t count, std::size_t* done)
 
 int SystemTty::read(uint8_t* bytes, std::size_t capacity, std::size_t* done) {
     *done = 0;
-    ssize_t n = ::read(fd_, bytes, capacity);
+    ssize_t n = again_if_interrupted([&] { return ::read(fd_, bytes, capacity); });
     if (n < 0) return errno;
     *done = static_cast<std::size_t>(n);
     return 0;
@@ -195,18 +210,18 @@ int SystemTty::wait_writable(int timeout_ms) {
     return n == 0 ? ETIMEDOUT : 0;
 }
 
-int SystemTty::output_queue(int* bytes) { return result(ioctl(fd_, TIOCOUTQ, bytes)); }
+int SystemTty::output_queue(int* bytes) { return tty_ioctl(fd_, TIOCOUTQ, bytes); }
 
 int SystemTty::transmitter_empty(bool* empty) {
     unsigned lsr = 0;
-    if (ioctl(fd_, TIOCSERGETLSR, &lsr) != 0) return errno;
+    if (int e = tty_ioctl(fd_, TIOCSERGETLSR, &lsr)) return e;
     *empty = (lsr & TIOCSER_TEMT) != 0;
     return 0;
 }
 
 int SystemTty::serial_info(SerialInfo* info) {
     serial_struct s{};
-    if (ioctl(fd_, TIOCGSERIAL, &s) != 0) return errno;
+    if (int e = tty_ioctl(fd_, TIOCGSERIAL, &s)) return e;
     info->type = s.type;
     info->port = s.port;
     info->irq = s.irq;

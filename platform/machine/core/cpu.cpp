@@ -7,6 +7,25 @@
 
 namespace machine {
 
+namespace {
+
+// A value put back as it was on every way out of a scope: a break handler
+// the run is stopped in leaves the main flow's interrupt flag, not its own.
+template <typename T>
+class PutBack {
+public:
+    explicit PutBack(T& value) : value_(value), was_(value) {}
+    ~PutBack() { value_ = was_; }
+    PutBack(const PutBack&) = delete;
+    PutBack& operator=(const PutBack&) = delete;
+
+private:
+    T& value_;
+    T was_;
+};
+
+}  // namespace
+
 Cpu::Cpu(Board& board, const KeyboardBuffer& keyboard)
     : board_(board), keyboard_(keyboard), profile_(default_profile()) {}
 
@@ -178,10 +197,9 @@ void Cpu::call_vector(uint8_t number) {
 }
 
 void Cpu::call_vector_masked(uint8_t number) {
-    const bool flag = interrupt_flag_;
+    PutBack flag(interrupt_flag_);  // a handler that returns lets the caller go on
     interrupt_flag_ = false;
     call_vector(number);
-    interrupt_flag_ = flag;  // a handler that returns lets the caller go on
 }
 
 }  // namespace machine
