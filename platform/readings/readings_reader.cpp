@@ -28,14 +28,15 @@ bool from_csv(const std::string& path, std::vector<Reading>* readings, std::stri
     if (!plot::read_csv(path, &rows, error)) return false;
     if (rows.empty() || rows[0] != kColumns)
         return fail(error, path + ": not a readings file: its header is not time_s,wall_time,program,port,quantity,value,unit");
+    readings->reserve(rows.size() - 1);
     for (std::size_t r = 1; r < rows.size(); ++r) {
-        const std::vector<std::string>& row = rows[r];
-        const std::string where = path + ": row " + std::to_string(r + 1) + ": ";
+        std::vector<std::string>& row = rows[r];
+        auto where = [&] { return path + ": row " + std::to_string(r + 1) + ": "; };
         if (row.size() != kColumns.size())
-            return fail(error, where + std::to_string(row.size()) + " fields, not " + std::to_string(kColumns.size()));
-        Reading reading{0, row[1], row[2], 0, row[4], row[5], row[6]};
-        if (!parse_seconds(row[0], &reading.time)) return fail(error, where + "time_s is no time: '" + row[0] + "'");
-        if (row[3] != "1" && row[3] != "2") return fail(error, where + "port is not 1 or 2: '" + row[3] + "'");
+            return fail(error, where() + std::to_string(row.size()) + " fields, not " + std::to_string(kColumns.size()));
+        Reading reading{0, std::move(row[1]), std::move(row[2]), 0, std::move(row[4]), std::move(row[5]), std::move(row[6])};
+        if (!parse_seconds(row[0], &reading.time)) return fail(error, where() + "time_s is no time: '" + row[0] + "'");
+        if (row[3] != "1" && row[3] != "2") return fail(error, where() + "port is not 1 or 2: '" + row[3] + "'");
         reading.port = row[3][0] - '0';
         readings->push_back(std::move(reading));
     }

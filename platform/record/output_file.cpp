@@ -250,7 +250,8 @@ bool OutputFile::open(const std::string& path, std::string* error) {
         drop_temporary();
         return fail(e, error);
     }
-    buffer_ = std::make_unique<char[]>(kBufferSize);
+    // Not zeroed: stdio fills it, and a short file then touches only the pages it uses.
+    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
     std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferSize);
     return true;
 }
