@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "app/command_line.h"
@@ -395,8 +396,23 @@ struct Table {
 };
 
 // The sweep's CSV from a folder of runs; a run with no status is "missing".
-// `known`: the summaries already made as runs ended ("" where not).
-Table table_of(const Grid& grid, const std::string& folder, const std::vector<std::string>& known = {}) {
+// Every run's summary, read on all cores: the files are many and small, and
+// one reader alone would take longer than a sweep's last runs.
+std::vector<std::string> summaries_of(const Grid& grid, const std::string& folder) {
+    std::vector<std::string> summaries(grid.runs);
+    const std::size_t readers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), grid.runs);
+    std::vector<std::thread> threads;
+    for (std::size_t first = 0; first < readers; ++first)
+        threads.emplace_back([&, first] {
+            for (std::size_t run = first; run < grid.runs; run += readers)
+                summaries[run] = summary_of(folder + "/" + job_name(run, grid.runs) + ".csv");
+        });
+    for (std::thread& t : threads) t.join();
+    return summaries;
+}
+
+Table table_of(const Grid& grid, const std::string& folder) {
+    const std::vector<std::string> summaries = summaries_of(grid, folder);
     Table table;
     for (const Dimension& d : grid.dimensions) table.csv += csv_field(d.name) + ",";
     table.csv += std::string(kSweepTail) + "\n";
@@ -409,8 +425,7 @@ Table table_of(const Grid& grid, const std::string& folder, const std::vector<st
             status = "missing";
         }
         status.erase(status.find_last_not_of("\r\n") + 1);
-        const bool made = run < known.size() && !known[run].empty();
-        table.csv += (made ? known[run] : summary_of(stem + ".csv")) + "," + csv_field(status) + "\n";
+        table.csv += summaries[run] + "," + csv_field(status) + "\n";
         std::string why;
         if (status != "0" && status != "124" && status != "missing" && table.failed++ == 0 &&
             read_small_file(stem + ".err", &why)) {
@@ -458,8 +473,6 @@ public:
     // Runs every run of the folder that has no status yet, `jobs` at a time;
     // 0, or the signal that interrupted it.
     int run_all(unsigned jobs);
-    // Each run's summary, made while the others still ran; "" for one not run here.
-    const std::vector<std::string>& summaries() const { return summaries_; }
 
 private:
     pid_t start(std::size_t run);
@@ -470,7 +483,6 @@ private:
     std::size_t options_words_;
     std::string folder_;
     std::map<pid_t, std::size_t> running_;
-    std::vector<std::string> summaries_;
     sigset_t old_mask_{};
     std::size_t done_ = 0, total_ = 0;
     bool bar_shown_ = false;
@@ -543,7 +555,6 @@ int Runner::run_all(unsigned jobs) {
         if (stat((folder_ + "/" + job_name(run, grid_.runs) + ".status").c_str(), &info) != 0) waiting.push_back(run);
     }
     total_ = waiting.size();
-    summaries_.assign(grid_.runs, "");
     sigset_t watched;
     sigemptyset(&watched);
     for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&watched, s);
@@ -571,7 +582,6 @@ int Runner::run_all(unsigned jobs) {
                 launcher_error(error);
                 interrupted = SIGTERM;
             }
-            summaries_[found->second] = summary_of(folder_ + "/" + job_name(found->second, grid_.runs) + ".csv");
             running_.erase(found);
             ++done_;
         }
@@ -693,7 +703,7 @@ int run_sweep(SweepRequest& request) {
         return 128 + interrupted;
     }
     // A CSV that could not be written leaves the runs for --resume; a scratch folder never stays.
-    int status = write_table(table_of(grid, folder, runner.summaries()), request.output);
+    int status = write_table(table_of(grid, folder), request.output);
     if (status != kLauncherError || !beside) remove_folder(folder);
     return status;
 }
