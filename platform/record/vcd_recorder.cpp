@@ -20,14 +20,28 @@ constexpr char kHeaderStart[] =
     "\tLineLab\n"
     "$end\n";
 
+// Two digits a division: a timestamp line is made for nearly every edge.
 size_t format_decimal(uint64_t value, char* out) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[20];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+    char* start = digits + sizeof digits;
+    while (value >= 100) {
+        const char* pair = kPairs + 2 * (value % 100);
+        value /= 100;
+        *--start = pair[1];
+        *--start = pair[0];
+    }
+    if (value >= 10) {
+        *--start = kPairs[2 * value + 1];
+        *--start = kPairs[2 * value];
+    } else {
+        *--start = static_cast<char>('0' + value);
+    }
+    size_t n = static_cast<size_t>(digits + sizeof digits - start);
+    std::memcpy(out, start, n);
     return n;
 }
 
@@ -248,12 +262,9 @@ void VcdRecorder::write_text(const char* text, size_t size) {
     used_ += size;
 }
 
-// Room for `size` more bytes at the returned place; the block goes to the
-// file when it would not hold them.
-char* VcdRecorder::reserve(size_t size) {
+void VcdRecorder::make_room(size_t size) {
     if (!block_) block_ = std::make_unique<char[]>(kBlockSize);
     if (kBlockSize - used_ < size) write_block();
-    return block_.get() + used_;
 }
 
 void VcdRecorder::write_block() {

@@ -73,7 +73,13 @@ private:
     void flush_instant();
     void write_timestamp(uint64_t unit);
     void write_text(const char* text, size_t size);
-    char* reserve(size_t size);
+    // Room for `size` more bytes at the returned place; the block goes to the
+    // file when it would not hold them.
+    char* reserve(size_t size) {
+        if (kBlockSize - used_ < size || !block_) make_room(size);
+        return block_.get() + used_;
+    }
+    void make_room(size_t size);
     void write_block();
 
     bool is_open() const { return out_.is_open() || sr_ != nullptr; }
