@@ -204,6 +204,26 @@ TEST_F(RecorderTest, VcdFastSourceOverOneSecond) {
     EXPECT_NE(text.find("#500000000\n1!\n1\"\n"), std::string::npos);  // the explicit change joins the edge of its instant
 }
 
+// Real values in the six significant digits of C's %.6g, the form viewers
+// and earlier recordings have.
+TEST_F(RecorderTest, VcdRealValuesInSixSignificantDigits) {
+    const double values[] = {1.24, 0.6431853, -0.5, 0.0, 5.0, 1e-7, 123456789.0, 4.9999996, -1.5e300, 0.000123456};
+    record::VcdRecorder vcd;
+    std::string error;
+    ASSERT_TRUE(vcd.open(path("real.vcd"), &error));
+    int id = vcd.add_real_signal("volts", 2.5);
+    std::string expected = "#0\n$dumpvars\nr2.5 !\n$end\n";
+    for (size_t i = 0; i < std::size(values); ++i) {
+        vcd.change_real(nanoseconds(10 * (i + 1)), id, values[i]);
+        char line[64];
+        std::snprintf(line, sizeof line, "#%zu\nr%.6g !\n", 10 * (i + 1), values[i]);
+        expected += line;
+    }
+    ASSERT_TRUE(vcd.finish(nanoseconds(200), &error));
+    std::string text = read(path("real.vcd"));
+    EXPECT_EQ(text.substr(text.find("#0")), expected + "#200\n");
+}
+
 // sigrok's VCD input turns the timescale into a sample rate (1 ns: 1 GHz, so
 // decoding a long capture is slow — use a coarser timescale), starts at the
 // first timestamp by default, and needs no options for LineLab's files.

@@ -1,7 +1,8 @@
 #include "platform/record/vcd_recorder.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
+#include <cstring>
 
 namespace record {
 
@@ -19,14 +20,28 @@ constexpr char kHeaderStart[] =
     "\tLineLab\n"
     "$end\n";
 
+// Two digits a division: a timestamp line is made for nearly every edge.
 size_t format_decimal(uint64_t value, char* out) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[20];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+    char* start = digits + sizeof digits;
+    while (value >= 100) {
+        const char* pair = kPairs + 2 * (value % 100);
+        value /= 100;
+        *--start = pair[1];
+        *--start = pair[0];
+    }
+    if (value >= 10) {
+        *--start = kPairs[2 * value + 1];
+        *--start = kPairs[2 * value];
+    } else {
+        *--start = static_cast<char>('0' + value);
+    }
+    size_t n = static_cast<size_t>(digits + sizeof digits - start);
+    std::memcpy(out, start, n);
     return n;
 }
 
@@ -114,6 +129,7 @@ bool VcdRecorder::finish(Time end, std::string* error) {
     // The sample at the end is the last one, holding the levels at the end.
     if (sr_) return sr_->finish(end_unit + 1, error);
     if (end_unit > last_timestamp_) write_timestamp(end_unit);
+    write_block();
     return out_.commit(error);
 }
 
@@ -135,7 +151,7 @@ void VcdRecorder::start_dump() {
     for (const Signal& s : signals_)
         header += std::string(s.real ? "$var real 64 " : "$var wire 1 ") + s.code + " " + s.name + " $end\n";
     header += "$upscope $end\n$enddefinitions $end\n";
-    out_.write(header.data(), header.size());
+    write_text(header.data(), header.size());
 }
 
 void VcdRecorder::catch_up_sources(Time t) {
@@ -191,9 +207,9 @@ void VcdRecorder::flush_instant() {
         // Changes within the first unit are part of the initial values, so
         // the file never holds two "#0" lines.
         initial_written_ = true;
-        out_.write("#0\n$dumpvars\n", 13);
+        write_text("#0\n$dumpvars\n", 13);
         for (Signal& s : signals_) write_value(s);
-        out_.write("$end\n", 5);
+        write_text("$end\n", 5);
     } else {
         bool stamped = false;
         for (int id : dirty_) {
@@ -211,25 +227,49 @@ void VcdRecorder::flush_instant() {
 }
 
 void VcdRecorder::write_value(Signal& s) {
+    char* p = reserve(kLongestLine);
     if (s.real) {
-        char line[48];
-        int n = std::snprintf(line, sizeof line, "r%.6g %c\n", s.real_pending, s.code);
-        out_.write(line, static_cast<size_t>(n));
+        // Six significant digits, as %.6g gives them.
+        *p++ = 'r';
+        p = std::to_chars(p, p + 32, s.real_pending, std::chars_format::general, 6).ptr;
+        *p++ = ' ';
         s.real_written = s.real_pending;
-        return;
+    } else {
+        *p++ = s.pending ? '1' : '0';
+        s.written = s.pending;
     }
-    char line[3] = {s.pending ? '1' : '0', s.code, '\n'};
-    out_.write(line, 3);
-    s.written = s.pending;
+    *p++ = s.code;
+    *p++ = '\n';
+    used_ = static_cast<size_t>(p - block_.get());
 }
 
 void VcdRecorder::write_timestamp(uint64_t unit) {
-    char line[24];
-    line[0] = '#';
-    size_t n = 1 + format_decimal(unit, line + 1);
-    line[n++] = '\n';
-    out_.write(line, n);
+    char* p = reserve(kLongestLine);
+    *p++ = '#';
+    p += format_decimal(unit, p);
+    *p++ = '\n';
+    used_ = static_cast<size_t>(p - block_.get());
     last_timestamp_ = unit;
+}
+
+void VcdRecorder::write_text(const char* text, size_t size) {
+    if (size > kBlockSize) {
+        write_block();
+        out_.write(text, size);
+        return;
+    }
+    std::memcpy(reserve(size), text, size);
+    used_ += size;
+}
+
+void VcdRecorder::make_room(size_t size) {
+    if (!block_) block_ = std::make_unique<char[]>(kBlockSize);
+    if (kBlockSize - used_ < size) write_block();
+}
+
+void VcdRecorder::write_block() {
+    if (used_ != 0) out_.write(block_.get(), used_);
+    used_ = 0;
 }
 
 }  // namespace record

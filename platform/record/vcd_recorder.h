@@ -72,10 +72,26 @@ private:
     void enter_instant(uint64_t unit);
     void flush_instant();
     void write_timestamp(uint64_t unit);
+    void write_text(const char* text, size_t size);
+    // Room for `size` more bytes at the returned place; the block goes to the
+    // file when it would not hold them.
+    char* reserve(size_t size) {
+        if (kBlockSize - used_ < size || !block_) make_room(size);
+        return block_.get() + used_;
+    }
+    void make_room(size_t size);
+    void write_block();
 
     bool is_open() const { return out_.is_open() || sr_ != nullptr; }
 
+    // The file is written a block at a time; one stdio call per value line
+    // cost more than making the line.
+    static constexpr size_t kBlockSize = 1 << 16;
+    static constexpr size_t kLongestLine = 48;  // "#" and 20 digits, or "r", a real, a code
+
     OutputFile out_;
+    std::unique_ptr<char[]> block_;
+    size_t used_ = 0;
     std::unique_ptr<SigrokSession> sr_;
     std::vector<Signal> signals_;
     std::vector<Source> sources_;
