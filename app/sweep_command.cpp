@@ -555,6 +555,10 @@ int Runner::run_all(unsigned jobs) {
         if (stat((folder_ + "/" + job_name(run, grid_.runs) + ".status").c_str(), &info) != 0) waiting.push_back(run);
     }
     total_ = waiting.size();
+    // Started from the grid's far end: a range's dearest runs (the highest
+    // frequency, the fastest rate) are most often at its end, and started
+    // last they would keep a few cores busy while the rest stand idle.
+    std::reverse(waiting.begin(), waiting.end());
     sigset_t watched;
     sigemptyset(&watched);
     for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&watched, s);
