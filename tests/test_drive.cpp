@@ -3,6 +3,7 @@
 // opened.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -189,6 +190,35 @@ TEST(Drive, TheWalkWithoutOpenat2HoldsTheSameLine) {
     }
     close(folder);
     expect_decoy_untouched(dir);
+}
+
+// Renames elsewhere on the system (every output's .part becoming its file)
+// make the kernel ask for a retry of a lookup through "..": a link that stays
+// inside must still open while they go on.
+TEST(Drive, ALinkThroughTheParentOpensWhileFilesAreRenamed) {
+    TestDir dir = planted_drive();
+    int folder = open(dir.file_path("d").c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    std::atomic<bool> done{false};
+    std::thread renamer([&] {
+        std::string a = dir.file_path("a"), b = dir.file_path("b");
+        dir.write_file("a", "");
+        while (!done) {
+            rename(a.c_str(), b.c_str());
+            rename(b.c_str(), a.c_str());
+        }
+    });
+    int failures = 0;
+    for (int i = 0; i < 20000; ++i) {
+        int error = 0;
+        std::FILE* file = machine::open_regular_beneath(folder, "sub/up", false, &error);
+        if (file) std::fclose(file);
+        else ++failures;
+    }
+    done = true;
+    renamer.join();
+    close(folder);
+    EXPECT_EQ(failures, 0);
 }
 
 // Whether process `pid` holds a descriptor on `folder`.

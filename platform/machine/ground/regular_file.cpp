@@ -39,8 +39,14 @@ int open_beneath(int folder, const std::string& relative, int flags) {
     how.flags = static_cast<uint64_t>(flags);
     how.mode = (flags & O_CREAT) ? 0666 : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd = syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    // A ".." on the way fails with EAGAIN whenever anything on the system is
+    // renamed meanwhile; the kernel asks for a retry, and the walk below is
+    // the answer when renames never stop.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        long fd = syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
+        if (fd >= 0 || (errno != ENOSYS && errno != EAGAIN)) return static_cast<int>(fd);
+        if (errno == ENOSYS) break;
+    }
     return open_beneath_by_walk(folder, relative, flags);
 }
 
