@@ -428,14 +428,18 @@ TEST(HostPort, OnlyATerminalDeviceIsAPort) {
             EXPECT_EQ(child.wait(std::chrono::seconds(10)), 2) << child.err;
             EXPECT_EQ(child.err, "linelab: " + std::string(std::string(command) == "probe" ? "probe: " : "") + path +
                                      " is not a serial port: not a terminal device\n");
-            if (std::string(command) == "probe") EXPECT_EQ(child.out, "");
+            if (std::string(command) == "probe") {
+                EXPECT_EQ(child.out, "");
+            }
             struct stat after {};
             ASSERT_EQ(stat(path.c_str(), &after), 0);
             EXPECT_EQ(after.st_mode, before.st_mode);
             EXPECT_EQ(after.st_rdev, before.st_rdev);
             EXPECT_EQ(after.st_size, before.st_size);
             EXPECT_EQ(after.st_mtim.tv_sec, kLongAgo[1].tv_sec);
-            if (std::string(target.name) == "regular") EXPECT_EQ(dir.read_file(target.name), "keep me\n");
+            if (std::string(target.name) == "regular") {
+                EXPECT_EQ(dir.read_file(target.name), "keep me\n");
+            }
         }
     }
 }

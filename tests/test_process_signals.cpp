@@ -179,7 +179,9 @@ TEST(StartupSignals, LeaveEveryOutputWholeOrAbsent) {
             EXPECT_EQ(status, 128 + sig) << run.err;
             std::vector<std::string> said = notes(run.err);
             EXPECT_LE(said.size(), 1u) << run.err;
-            if (!said.empty()) EXPECT_EQ(said[0], "linelab: SIG" + std::string(sigabbrev_np(sig)) + " ended the run");
+            if (!said.empty()) {
+                EXPECT_EQ(said[0], "linelab: SIG" + std::string(sigabbrev_np(sig)) + " ended the run");
+            }
             EXPECT_EQ(whole_or_absent(dir), "");
         }
     }
