@@ -23,7 +23,7 @@ class ShortText {
 public:
     static constexpr std::size_t capacity = 255;
 
-    ShortText() = default;
+    ShortText() { chars_[0] = '\0'; }
     ShortText(const char* text) { assign(text); }
     ShortText& operator=(const char* text) {
         assign(text);
@@ -47,7 +47,7 @@ public:
     operator const char*() const { return chars_; }
 
 private:
-    char chars_[capacity + 1] = {};
+    char chars_[capacity + 1];  // read only up to the terminator, so nothing to clear
     std::size_t length_ = 0;
 };
 
