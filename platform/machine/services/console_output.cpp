@@ -7,6 +7,10 @@
 
 namespace machine {
 
+namespace {
+constexpr std::size_t kShort = 16;
+}
+
 void ConsoleOutput::set_stream(std::FILE* out) {
     flush();
     out_ = out;
@@ -22,6 +26,9 @@ void ConsoleOutput::write(const char* bytes, std::size_t count) {
     if (terminal_) {
         std::string shown = cp852_to_utf8(std::string_view(bytes, count));
         fwrite_unlocked(shown.data(), 1, shown.size(), out_);
+    } else if (count <= kShort) {
+        // A progress line's few bytes: straight into the stream's buffer.
+        for (std::size_t i = 0; i < count; ++i) putc_unlocked(bytes[i], out_);
     } else {
         fwrite_unlocked(bytes, 1, count, out_);
     }
