@@ -320,7 +320,7 @@ inline void tell_reading(const Quantity& quantity, const char* shown) {
 // write_number for a reading.
 inline void write_reading(const Quantity& quantity, int32_t value, int width) {
     const ShortText shown(format_number(value, width));
-    write_text(shown);
+    write_bytes(shown.c_str(), shown.length());
     tell_reading(quantity, shown);
 }
 

@@ -18,6 +18,7 @@
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
 #include "tests/support/child.h"
+#include "tests/support/quiet_line.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -28,13 +29,7 @@ using machine::Time;
 
 // ---- In the machine: a wait for input finds the console written ----------------
 
-class QuietLine : public machine::LineSide {
-public:
-    void outputs_changed(Time, uint8_t) override {}
-    uint8_t inputs_at(Time) override { return 0; }
-    uint8_t changes_between(Time, Time) override { return 0; }
-    Time next_input_change(Time) override { return machine::kNever; }
-};
+using linelab_test::QuietLine;
 
 bool g_waiting = false;  // the program is about to wait for input
 platform::ProgramEntry g_wait = nullptr;
