@@ -48,10 +48,13 @@ bool BatchWorld::end_requested() const { return past_power_on() && session::EndS
 
 machine::Time BatchWorld::sync(machine::WorldView& machine, machine::Time now) {
     if (turns_ < 2) ++turns_;
-    // The break path's words start on a line of their own.
+    // The break path's words start on a line of their own. A second end
+    // signal ends linelab at once: from the first on, the console goes out
+    // at every turn, so the second finds next to nothing gathered.
     if (session::EndSignals::received() != 0) {
         erase_progress();
         show_progress_ = false;
+        machine.flush_console();
     }
     if (note_due_ && now >= kNoteAfter) {
         note_due_ = false;
