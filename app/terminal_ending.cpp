@@ -19,6 +19,7 @@ namespace {
 // How long a wait for room looks away from an end asked for, at most (a
 // signal usually cuts the wait short at once).
 constexpr int kLookEveryMs = 50;
+constexpr size_t kGathered = 64 * 1024;
 
 bool g_terminal = false;
 bool g_can_wait = false;  // a pipe, socket or terminal, which may take no more for a while
@@ -62,8 +63,8 @@ ssize_t write_out(void*, const char* bytes, size_t count) {
                 g_gone = true;
                 break;
             }
-            // Within what a ready pipe takes without a wait.
-            n = write(STDOUT_FILENO, bytes + done, std::min<size_t>(count - done, PIPE_BUF));
+            // Within what a ready pipe takes without a wait; a file takes the block.
+            n = write(STDOUT_FILENO, bytes + done, g_can_wait ? std::min<size_t>(count - done, PIPE_BUF) : count - done);
         }
         if (n > 0) {
             done += static_cast<size_t>(n);
@@ -85,7 +86,8 @@ TerminalEnding::TerminalEnding() {
     cookie_io_functions_t calls{nullptr, write_out, nullptr, nullptr};
     console_ = fopencookie(nullptr, "w", calls);
     if (console_ == nullptr) return;
-    std::setvbuf(console_, nullptr, _IONBF, 0);
+    // The console's bytes gathered here; the machine says when they go.
+    std::setvbuf(console_, nullptr, _IOFBF, kGathered);
     std::fflush(stdout);
     original_ = stdout;
     g_terminal = isatty(STDOUT_FILENO) != 0;

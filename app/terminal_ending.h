@@ -1,5 +1,6 @@
 // The run's standard output, as the machine writes the program's console
-// there. A write that would wait for a reader gives way to an end asked for
+// there: gathered in a 64 KiB buffer the machine flushes (before a wait for
+// a key, at the end, on a paced run's pace, before a note). A write that would wait for a reader gives way to an end asked for
 // (a signal), and a reader gone (a broken pipe) ends the run as a signal
 // would; the bytes that did not go are dropped. A run that ends mid-line on
 // a terminal (a meter's last reading, with the cursor on it) gets one line

@@ -23,7 +23,7 @@ class ShortText {
 public:
     static constexpr std::size_t capacity = 255;
 
-    ShortText() = default;
+    ShortText() { chars_[0] = '\0'; }
     ShortText(const char* text) { assign(text); }
     ShortText& operator=(const char* text) {
         assign(text);
@@ -47,7 +47,7 @@ public:
     operator const char*() const { return chars_; }
 
 private:
-    char chars_[capacity + 1] = {};
+    char chars_[capacity + 1];  // read only up to the terminator, so nothing to clear
     std::size_t length_ = 0;
 };
 
@@ -320,7 +320,7 @@ inline void tell_reading(const Quantity& quantity, const char* shown) {
 // write_number for a reading.
 inline void write_reading(const Quantity& quantity, int32_t value, int width) {
     const ShortText shown(format_number(value, width));
-    write_text(shown);
+    write_bytes(shown.c_str(), shown.length());
     tell_reading(quantity, shown);
 }
 

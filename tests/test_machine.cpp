@@ -8,6 +8,7 @@
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
 #include "platform/quick_paths.h"
+#include "tests/support/quiet_line.h"
 #include "tests/support/run_linelab.h"
 
 namespace {
@@ -15,13 +16,7 @@ namespace {
 using machine::Machine;
 using machine::Time;
 
-class QuietLine : public machine::LineSide {
-public:
-    void outputs_changed(Time, uint8_t) override {}
-    uint8_t inputs_at(Time) override { return 0; }
-    uint8_t changes_between(Time, Time) override { return 0; }
-    Time next_input_change(Time) override { return machine::kNever; }
-};
+using linelab_test::QuietLine;
 
 struct Pc {
     QuietLine lines[2];

@@ -11,6 +11,7 @@
 #include "linekit/pace_timer.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
+#include "tests/support/quiet_line.h"
 
 namespace {
 
@@ -20,13 +21,7 @@ using machine::Time;
 
 constexpr double kPitHz = 1193182.0;  // the chip's own clock
 
-class QuietLine : public machine::LineSide {
-public:
-    void outputs_changed(Time, uint8_t) override {}
-    uint8_t inputs_at(Time) override { return 0; }
-    uint8_t changes_between(Time, Time) override { return 0; }
-    Time next_input_change(Time) override { return machine::kNever; }
-};
+using linelab_test::QuietLine;
 
 // Every port access, with the mask register and the INT 08h vector as they
 // stand right after it.

@@ -92,13 +92,17 @@ void program_output(const char* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) g_row.take(static_cast<unsigned char>(bytes[i]));
 }
 
+// The program's output still gathered goes first, so a note comes after
+// what was printed before it and finds the program's row as it is.
 void note(const std::string& line) {
+    std::fflush(stdout);
     erase_status();
     if (stderr_shows_the_program_row()) to_stderr(kEraseRow + line + "\r\n" + g_row.drawn());
     else to_stderr(line + "\n");
 }
 
 void show_status(const std::string& line) {
+    std::fflush(stdout);
     if (stderr_shows_the_program_row()) return;
     to_stderr(kEraseRow + line);
     g_status_shown = 1;

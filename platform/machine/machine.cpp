@@ -56,6 +56,12 @@ void Machine::power_on() {
 
 int Machine::run(platform::ProgramEntry entry) {
     set_current(this);
+    // Every way out, a run stopped from outside included, leaves nothing
+    // the program printed in the console's buffer.
+    struct Flushed {
+        ConsoleOutput& console;
+        ~Flushed() { console.flush(); }
+    } flushed{console_output_};
     try {
         cpu_.run_events_due();
         entry();

@@ -78,11 +78,12 @@ private:
     Board board_;
     Cpu cpu_{board_, keyboard_};
     KeyboardBuffer keyboard_;
-    Bios bios_{cpu_, cpu_.memory(), keyboard_, board_};
-    Dos dos_{cpu_, cpu_.memory(), keyboard_};
+    ConsoleOutput console_output_;
+    Bios bios_{cpu_, cpu_.memory(), keyboard_, board_, console_output_};
+    Dos dos_{cpu_, cpu_.memory(), keyboard_, console_output_};
     ConsoleLibrary console_library_{cpu_, board_.scheduler(), keyboard_};
     GraphicsLibrary graphics_{cpu_, board_.framebuffer()};
-    WorldView view_{keyboard_, board_.framebuffer(), graphics_, cpu_};
+    WorldView view_{keyboard_, board_.framebuffer(), graphics_, cpu_, console_output_};
     Outside outside_{board_.scheduler(), cpu_, view_, board_.framebuffer()};
 };
 

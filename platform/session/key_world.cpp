@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/session/end_signals.h"
+
 namespace session {
 
 using machine::Time;
@@ -14,6 +16,13 @@ KeyWorld::KeyWorld(bool audio) : audio_(audio ? std::make_unique<console::Speake
 Time KeyWorld::sync(machine::WorldView& machine, Time now) {
     if (turns_ < 2) ++turns_;
     uint64_t wall_ms = pace(now);
+    // The console's gathered bytes go out often enough that a terminal
+    // looks live, and seldom enough to stay large writes; at every turn once
+    // an end signal came, since a second ends linelab at once.
+    if (wall_ms >= next_flush_ms_ || EndSignals::received() != 0) {
+        machine.flush_console();
+        next_flush_ms_ = wall_ms + kFlushEveryMs;
+    }
     if (audio_) audio_->flush(now);
     std::vector<console::PcKey> keys = keyboard_.poll(now / machine::milliseconds(1));
     window_.update(machine.screen(), machine.graphics_mode(), wall_ms);

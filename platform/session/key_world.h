@@ -1,7 +1,7 @@
 // The world of a run paced to a clock, in either backend: keys from the
 // terminal (raw mode, restored on every way out) and from the graphics
-// window, the window redrawn, the speaker heard through the host's audio
-// device, and an end asked for from outside (Ctrl-C three times within a
+// window, the window redrawn, the console's output flushed every 10 ms, the
+// speaker heard through the host's audio device, and an end asked for from outside (Ctrl-C three times within a
 // second, or what the backend adds) carried out as console::OutsideEnd does,
 // once a millisecond. Behind it one of two clocks: the simulated PC's
 // virtual time paced to the wall clock, or the host's own real clock.
@@ -52,6 +52,8 @@ protected:
     std::chrono::steady_clock::time_point started() const { return started_; }
 
 private:
+    static constexpr uint64_t kFlushEveryMs = 10;
+    uint64_t next_flush_ms_ = 0;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     int turns_ = 0;
     console::TerminalKeyboard keyboard_;

@@ -18,16 +18,19 @@ constexpr machine::Time kLookAtMostEvery = machine::seconds(1);
 constexpr auto kLookAtLeastAfter = std::chrono::microseconds(500);
 constexpr auto kLookAtMostAfter = std::chrono::milliseconds(2);
 constexpr auto kShowEvery = std::chrono::milliseconds(250);
+constexpr auto kFlushEvery = std::chrono::milliseconds(10);
 constexpr machine::Time kNoteAfter = machine::seconds(1);
 }  // namespace
 
 void erase_progress_line() { console::erase_status(); }
 
-BatchWorld::BatchWorld(bool show_progress, bool only_ctrl_c_ends_it)
+BatchWorld::BatchWorld(bool show_progress, bool only_ctrl_c_ends_it, bool console_on_terminal)
     : show_progress_(show_progress),
+      console_on_terminal_(console_on_terminal),
       note_due_(only_ctrl_c_ends_it),
       start_(std::chrono::steady_clock::now()),
       next_show_(start_ + kShowEvery),
+      next_flush_(start_),
       last_look_(start_),
       look_every_(kLookAtLeastEvery) {}
 
@@ -43,12 +46,15 @@ void BatchWorld::erase_progress() {
 // handler takes it.
 bool BatchWorld::end_requested() const { return past_power_on() && session::EndSignals::received() != 0; }
 
-machine::Time BatchWorld::sync(machine::WorldView&, machine::Time now) {
+machine::Time BatchWorld::sync(machine::WorldView& machine, machine::Time now) {
     if (turns_ < 2) ++turns_;
-    // The break path's words start on a line of their own.
+    // The break path's words start on a line of their own. A second end
+    // signal ends linelab at once: from the first on, the console goes out
+    // at every turn, so the second finds next to nothing gathered.
     if (session::EndSignals::received() != 0) {
         erase_progress();
         show_progress_ = false;
+        machine.flush_console();
     }
     if (note_due_ && now >= kNoteAfter) {
         note_due_ = false;
@@ -68,6 +74,12 @@ machine::Time BatchWorld::sync(machine::WorldView&, machine::Time now) {
         }
     }
     auto wall = std::chrono::steady_clock::now();
+    // A person may be watching a terminal; a file or a pipe takes the
+    // console when its buffer is full.
+    if (console_on_terminal_ && wall >= next_flush_) {
+        machine.flush_console();
+        next_flush_ = wall + kFlushEvery;
+    }
     if (wall - last_look_ < kLookAtLeastAfter) look_every_ = std::min(look_every_ * 2, kLookAtMostEvery);
     else if (wall - last_look_ > kLookAtMostAfter) look_every_ = std::max(look_every_ / 2, kLookAtLeastEvery);
     last_look_ = wall;

@@ -2,7 +2,8 @@
 // its progress on one line of standard error when that is a terminal
 // (machine time, simulated seconds per host second, cleared at the end), and
 // Ctrl-C (or another end signal, see session/end_signals.h), which ends it as the
-// PC's break key would. A run that nothing else can end (no keys, no time
+// PC's break key would; a console on a terminal flushed every 10 ms of wall
+// time. A run that nothing else can end (no keys, no time
 // limit) says so once it has gone on for a second of machine time, so that a
 // usage screen or a program that ends by itself never does. It brings nothing
 // into the machine: no keys, no pacing.
@@ -16,7 +17,7 @@ namespace sim {
 
 class BatchWorld : public machine::WorldLink {
 public:
-    BatchWorld(bool show_progress, bool only_ctrl_c_ends_it);
+    BatchWorld(bool show_progress, bool only_ctrl_c_ends_it, bool console_on_terminal);
     ~BatchWorld() override;
     BatchWorld(const BatchWorld&) = delete;
     BatchWorld& operator=(const BatchWorld&) = delete;
@@ -33,8 +34,9 @@ private:
 
     int turns_ = 0;
     bool show_progress_;
+    bool console_on_terminal_;  // flushed every 10 ms of wall time
     bool note_due_;
-    std::chrono::steady_clock::time_point start_, next_show_, last_look_;
+    std::chrono::steady_clock::time_point start_, next_show_, next_flush_, last_look_;
     machine::Time look_every_;
 };
 

@@ -68,8 +68,10 @@ public:
             if (!commit_png(*shot.file, screen, &message) && screen_failure.empty()) screen_failure = message;
         }
     }
+    bool keep_screen = false;  // only a --text-screen reads it
     void console_output(const char* bytes, std::size_t count) override {
-        for (std::size_t i = 0; i < count; ++i) screen.put(static_cast<uint8_t>(bytes[i]));
+        if (keep_screen)
+            for (std::size_t i = 0; i < count; ++i) screen.put(static_cast<uint8_t>(bytes[i]));
         if (console_capture) console_capture->append(bytes, count);
     }
 };
@@ -106,6 +108,7 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
 
     Recorders recorders;
     recorders.console_capture = options.console_capture;
+    recorders.keep_screen = !options.text_screen.empty();
     if (!recorders.open_trace(options.trace, error)) return 2;
     if (!options.record_vcd.empty()) {
         recorders.vcd = std::make_unique<VcdRecorder>();
@@ -176,7 +179,8 @@ int run_entry(const RunOptions& options, platform::ProgramEntry entry, const std
         });
     } else {
         batch = std::make_unique<BatchWorld>(isatty(STDERR_FILENO) != 0,
-                                             options.keys.empty() && !options.until && !options.console_capture);
+                                             options.keys.empty() && !options.until && !options.console_capture,
+                                             !options.console_capture && isatty(STDOUT_FILENO) != 0);
         pc.set_world(batch.get());
     }
     // Kept until every output is in place.

@@ -40,6 +40,7 @@ void Bios::irq_default() { board_.end_of_interrupt(); }
 
 uint16_t Bios::read_key() {
     cpu_.step(cpu_.profile().bios_call);
+    if (!keyboard_.key_waiting()) console_.flush();
     cpu_.idle_until([this] { return keyboard_.key_waiting(); }, kNever, true);
     return keyboard_.take_key();
 }

@@ -8,13 +8,14 @@
 #include "platform/machine/core/cpu.h"
 #include "platform/machine/core/keyboard_buffer.h"
 #include "platform/machine/core/real_memory.h"
+#include "platform/machine/services/console_output.h"
 
 namespace machine {
 
 class Bios {
 public:
-    Bios(Cpu& cpu, RealMemory& memory, KeyboardBuffer& keyboard, Board& board)
-        : cpu_(cpu), memory_(memory), keyboard_(keyboard), board_(board) {}
+    Bios(Cpu& cpu, RealMemory& memory, KeyboardBuffer& keyboard, Board& board, ConsoleOutput& console)
+        : cpu_(cpu), memory_(memory), keyboard_(keyboard), board_(board), console_(console) {}
 
     void set_time_of_day(uint32_t seconds_since_midnight);
     // The BIOS data area as POST leaves it: the serial ports found, the time.
@@ -40,6 +41,7 @@ private:
     RealMemory& memory_;
     KeyboardBuffer& keyboard_;
     Board& board_;
+    ConsoleOutput& console_;  // flushed before a wait for a key
     uint32_t start_ticks_ = 0;
 };
 

@@ -11,7 +11,8 @@ namespace machine {
 
 using namespace layout;
 
-Dos::Dos(Cpu& cpu, RealMemory& memory, KeyboardBuffer& keyboard) : cpu_(cpu), memory_(memory), keyboard_(keyboard) {
+Dos::Dos(Cpu& cpu, RealMemory& memory, KeyboardBuffer& keyboard, ConsoleOutput& console)
+    : cpu_(cpu), memory_(memory), keyboard_(keyboard), console_(console) {
     set_console(stdout);
     set_drive(".");
 }
@@ -20,15 +21,6 @@ void Dos::set_drive(const std::string& folder) {
     if (drive_ >= 0) close(drive_);
     drive_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     drive_error_ = drive_ < 0 ? errno : 0;
-}
-
-void Dos::set_console(std::FILE* out) {
-    console_out_ = out;
-    // The launcher may stand a stream of its own, with no descriptor, in for
-    // standard output (to see how the output ends): it writes the terminal.
-    int fd = out ? fileno(out) : -1;
-    if (fd < 0 && out && out == stdout) fd = STDOUT_FILENO;
-    console_is_terminal_ = fd >= 0 && isatty(fd);
 }
 
 void Dos::set_arguments(std::vector<std::string> args) {
@@ -77,6 +69,7 @@ uint8_t Dos::read_char() {
         pending_scan_ = -1;
         return scan;
     }
+    flush_before_wait();
     cpu_.idle_until([this] { return keyboard_.key_waiting(); }, kNever, true);
     uint16_t code = keyboard_.take_key();
     if ((code & 0xFF) == 0 && code != 0) {
@@ -87,15 +80,7 @@ uint8_t Dos::read_char() {
 }
 
 int Dos::console_emit(const char* bytes, std::size_t count) {
-    if (console_out_) {
-        if (console_is_terminal_) {
-            std::string shown = cp852_to_utf8(std::string_view(bytes, count));
-            std::fwrite(shown.data(), 1, shown.size(), console_out_);
-        } else {
-            std::fwrite(bytes, 1, count, console_out_);
-        }
-        std::fflush(console_out_);
-    }
+    console_.write(bytes, count);
     if (Observer* observer = cpu_.observer()) observer->console_output(bytes, count);
     cpu_.step(cpu_.profile().console_char * count);
     return 0;
@@ -113,6 +98,7 @@ int Dos::console_read_line(char* buffer, std::size_t capacity, std::size_t* leng
     std::size_t used = 0;
     for (;;) {
         break_check();
+        flush_before_wait();
         cpu_.idle_until([this] { return keyboard_.key_waiting(); }, kNever, true);
         if (break_check()) continue;
         uint16_t code = keyboard_.take_key();
@@ -147,7 +133,7 @@ const char* Dos::arg_text(int index) const {
 }
 
 void Dos::program_end(int exit_code) {
-    if (console_out_) std::fflush(console_out_);
+    console_.flush();
     memory_.restore_vectors(0x22, 0x24);  // DOS takes INT 22h-24h back from the PSP
     throw ProgramEnded{exit_code};
 }

@@ -13,18 +13,19 @@
 #include "platform/machine/core/keyboard_buffer.h"
 #include "platform/machine/core/real_memory.h"
 #include "platform/machine/ground/fault_plan.h"
+#include "platform/machine/services/console_output.h"
 #include "platform/platform.h"
 
 namespace machine {
 
 class Dos {
 public:
-    Dos(Cpu& cpu, RealMemory& memory, KeyboardBuffer& keyboard);
+    Dos(Cpu& cpu, RealMemory& memory, KeyboardBuffer& keyboard, ConsoleOutput& console);
     ~Dos();
     Dos(const Dos&) = delete;  // it owns the drive's descriptor and the open files
     Dos& operator=(const Dos&) = delete;
 
-    void set_console(std::FILE* out);  // nullptr: only the observer sees it
+    void set_console(std::FILE* out) { console_.set_stream(out); }  // nullptr: only the observer sees it
     void set_faults(FaultPlan* faults) { faults_ = faults ? faults : &no_faults_; }
     // The folder is opened here, once: a folder renamed or swapped for a link
     // later in the run changes nothing.
@@ -52,16 +53,19 @@ public:
 
 private:
     bool break_check();
+    // Before a wait for a key: the program's words are on the screen.
+    void flush_before_wait() {
+        if (!keyboard_.key_waiting()) console_.flush();
+    }
     int console_emit(const char* bytes, std::size_t count);
     std::FILE* open_on_drive(const std::string& path, bool writing, int* error);
 
     Cpu& cpu_;
     RealMemory& memory_;
     KeyboardBuffer& keyboard_;
+    ConsoleOutput& console_;
     int pending_scan_ = -1;  // second half of an extended key for 21h/07h
     std::vector<std::string> args_;
-    std::FILE* console_out_ = stdout;
-    bool console_is_terminal_ = false;  // shown in UTF-8 there; elsewhere the program's bytes
     FaultPlan no_faults_;
     FaultPlan* faults_ = &no_faults_;  // never null: a plan of no faults by default
     int drive_ = -1;  // the folder's descriptor; -1 when it could not be opened
