@@ -3,20 +3,16 @@
 // snprintf, on a table of timescales, sources and reported changes.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/bench/line_source.h"
 #include "platform/record/vcd_recorder.h"
+#include "tests/support/run_linelab.h"
 
 namespace {
 
@@ -138,20 +134,13 @@ std::string reference(const Recording& r, const std::vector<const AnalyticSignal
 
 class VcdWriter : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/linelab-vcd-writer-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     // The recorder's file and the reference for `r`.
     void check(const Recording& r) {
         std::vector<std::unique_ptr<bench::LineSource>> owned;
         std::vector<const AnalyticSignal*> sources;
         record::VcdRecorder vcd;
         std::string error;
-        const std::string path = dir_ + "/r.vcd";
+        const std::string path = dir_.file_path("r.vcd");
         ASSERT_TRUE(vcd.open(path, &error)) << error;
         ASSERT_TRUE(vcd.set_timescale_ns(r.timescale_ns));
         for (const SignalSpec& s : r.signals) {
@@ -169,15 +158,13 @@ protected:
             else vcd.change(c.t, c.id, c.value != 0);
         }
         ASSERT_TRUE(vcd.finish(r.end, &error)) << error;
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
+        std::string text = dir_.read_file("r.vcd");
         std::string expected = reference(r, sources);
-        ASSERT_EQ(text.str().size(), expected.size());
-        ASSERT_EQ(text.str(), expected);
+        ASSERT_EQ(text.size(), expected.size());
+        ASSERT_EQ(text, expected);
     }
 
-    std::string dir_;
+    linelab_test::TestDir dir_;
 };
 
 // Reported changes at random: some at the very moment of a source's edge or
