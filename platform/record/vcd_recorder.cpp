@@ -47,14 +47,17 @@ std::string timescale_text(Time picos_per_unit) {
 }  // namespace
 
 bool VcdRecorder::open(const std::string& path, std::string* error) {
+    bool opened;
     if (path.size() > 3 && path.compare(path.size() - 3, 3, ".sr") == 0) {
         sr_ = std::make_unique<SigrokSession>();
         picos_per_unit_ = 1'000'000;
-        if (sr_->open(path, error)) return true;
-        sr_.reset();
-        return false;
+        opened = sr_->open(path, error);
+        if (!opened) sr_.reset();
+    } else {
+        opened = out_.open(path, error);
     }
-    return out_.open(path, error);
+    if (opened) accepted_ = static_cast<unsigned>(signals_.size());
+    return opened;
 }
 
 bool VcdRecorder::set_timescale_ns(uint32_t ns) {
@@ -73,6 +76,7 @@ int VcdRecorder::add_signal(const std::string& name, bool initial_level) {
     for (char& c : signal.name)
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r') c = '_';
     signals_.push_back(std::move(signal));
+    if (is_open()) accepted_ = static_cast<unsigned>(signals_.size());
     return static_cast<int>(signals_.size() - 1);
 }
 
@@ -130,6 +134,7 @@ void VcdRecorder::start_dump() {
         sr_->start(names, analogue, static_cast<uint64_t>(1'000'000'000'000 / picos_per_unit_));
         return;
     }
+    block_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
     std::string header = kHeaderStart;
     header += "$timescale " + timescale_text(picos_per_unit_) + " $end\n";
     header += "$scope module linelab $end\n";
@@ -290,11 +295,6 @@ void VcdRecorder::write_text(const char* text, size_t size) {
     }
     std::memcpy(reserve(size), text, size);
     used_ += size;
-}
-
-void VcdRecorder::make_room(size_t size) {
-    if (!block_) block_ = std::make_unique<char[]>(kBlockSize);
-    if (kBlockSize - used_ < size) write_block();
 }
 
 void VcdRecorder::write_block() {

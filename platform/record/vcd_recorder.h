@@ -97,7 +97,7 @@ private:
         size_t begin_ = 0;         // at the "#"
         uint64_t digits_above_ = 0;  // the unit less its low eight digits
     };
-    bool accepts(int id) const { return static_cast<size_t>(id) < signals_.size() && is_open(); }
+    bool accepts(int id) const { return static_cast<unsigned>(id) < accepted_; }
     // Whatever comes due before a change at t: the dump's start, the sources'
     // changes up to t, the instant t falls in.
     [[gnu::noinline]] void reach(Time t);
@@ -119,10 +119,9 @@ private:
     // Room for `size` more bytes at the returned place; the block goes to the
     // file when it would not hold them.
     char* reserve(size_t size) {
-        if (kBlockSize - used_ < size || !block_) make_room(size);
+        if (kBlockSize - used_ < size) write_block();
         return block_.get() + used_;
     }
-    void make_room(size_t size);
     void write_block();
 
     bool is_open() const { return out_.is_open() || sr_ != nullptr; }
@@ -133,10 +132,11 @@ private:
     static constexpr size_t kLongestLine = 48;  // "#" and 20 digits, or "r", a real, a code
 
     OutputFile out_;
-    std::unique_ptr<char[]> block_;
+    std::unique_ptr<char[]> block_;  // made when the dump starts
     size_t used_ = 0;
     std::unique_ptr<SigrokSession> sr_;
     std::vector<Signal> signals_;
+    unsigned accepted_ = 0;  // the signals a change may name: all of them once the file is open
     std::vector<Source> sources_;
     std::vector<Source*> order_;  // the sources by their next change, the first listed first on a tie
     uint8_t dirty_[kMaxSignals];  // the signals changed in the current instant, in the order they changed
