@@ -25,6 +25,8 @@ public:
 
     bool level(Time t) const override;
     Time next_change(Time t) const override;
+    void seek_change(Time t, record::ChangeCursor* cursor) const override;
+    void advance_change(record::ChangeCursor* cursor) const override;
     bool narrow() const { return narrow_; }
 
 private:

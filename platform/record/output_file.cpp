@@ -256,6 +256,16 @@ bool OutputFile::open(const std::string& path, std::string* error) {
     return true;
 }
 
+void OutputFile::write_through(const char* data, size_t size) {
+    while (size > 0 && write_errno_ == 0) {
+        ssize_t written = ::write(descriptor(), data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return note_error(written < 0 ? errno : EIO);
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+}
+
 bool OutputFile::commit(std::string* error) {
     if (!file_) {
         if (error) *error = "linelab: no file open to write";

@@ -43,6 +43,9 @@ public:
         if (fwrite_unlocked(data, 1, size, file_) != size) note_error(errno);
     }
     void write(const std::string& bytes) { write(bytes.data(), bytes.size()); }
+    // Straight to the descriptor, past the stream's buffer, for a writer that
+    // gathers its own large blocks; nothing may go through the stream then.
+    void write_through(const char* data, size_t size);
     void put(char c) {
         if (putc_unlocked(c, file_) == EOF) note_error(errno);
     }
