@@ -257,11 +257,18 @@ void Uart::plan_quiet_reads() {
     // all the same; the next edge or the frame's end is an event of its own.
     const Time edge = shifting_ ? edge_at_ : kNever;
     lsr_quiet_until_ = frames_on_txd_ && !(lsr_ & kLsrErrors) ? edge : 0;
+    plan_quiet_msr_reads();
+    // An MSR read moves nothing but MSR and, with the modem-status interrupt
+    // the only one armed, IIR: worked out without the full access.
+    msr_reads_leanly_ = (ier_ & ~kIerModem) == 0;
+}
+
+void Uart::plan_quiet_msr_reads() {
     // With the modem-status interrupt armed the next event hangs on the time
     // of the last look; such a UART always takes the full read.
     const bool msr_settled = line_promises_ && !loop_back() && !(ier_ & kIerModem) && !(msr_ & kMsrDeltas) &&
                              (msr_ & kMsrLevels) == line_levels_;
-    msr_quiet_until_ = msr_settled ? std::min(edge, quiet_until_) : 0;
+    msr_quiet_until_ = msr_settled ? std::min(shifting_ ? edge_at_ : kNever, quiet_until_) : 0;
 }
 
 void Uart::shift_until(Time t) {
@@ -289,9 +296,18 @@ void Uart::frame_moved() {
 Time Uart::busy_next_event() const {
     Time next = kNever;
     if (shifting_) next = edge_at_;
+    // A promise names the next change itself: the line need not be asked again.
     if ((ier_ & kIerModem) && !(msr_ & kMsrDeltas) && !loop_back())
-        next = std::min(next, line().next_input_change(last_update_));
+        next = std::min(next, line_promises_ && quiet_until_ > last_update_ ? quiet_until_
+                                                                             : line().next_input_change(last_update_));
     return next;
+}
+
+uint8_t Uart::read_msr_leanly(Time t) {
+    const uint8_t value = read_msr(t);
+    if (ier_ & kIerModem) update_irq();
+    plan_quiet_msr_reads();
+    return value;
 }
 
 
@@ -348,10 +364,11 @@ void Uart::update_msl(Time t) {
         if (t > last_update_ && t < quiet_until_) {
             levels = line_levels_;  // nothing can have moved since the last look
         } else if (t > last_update_) {
-            levels = line().sample(last_update_, t, &deltas) & kMsrLevels;
+            levels = (line_promises_ ? line().sample_promised(last_update_, t, &deltas, &quiet_until_)
+                                     : line().sample(last_update_, t, &deltas)) &
+                     kMsrLevels;
             deltas &= kMsrDeltas;
             line_levels_ = levels;
-            if (line_promises_) quiet_until_ = line().quiet_until(t);
         } else {
             levels = line().inputs_at(t) & kMsrLevels;
             line_levels_ = levels;
