@@ -181,16 +181,13 @@ private:
                 known_from = t;
             }
             void follow_square(Time t) {
-                if (t >= known_until && known_from <= known_until) {
-                    SquareSource::Edge next = edge;
-                    square->step(&next);
-                    if (t < next.at) {  // just past the edge it knew
-                        known_from = edge.at;
-                        level = edge.level;
-                        edge = next;
-                        known_until = next.at;
-                        return;
-                    }
+                // Just past the edge it knew, before the next can come: an addition.
+                if (t >= known_until && known_from <= known_until && t - known_until < square->shortest_half()) {
+                    known_from = known_until;
+                    level = edge.level;
+                    square->step(&edge);
+                    known_until = edge.at;
+                    return;
                 }
                 edge = square->edge_after(t);
                 level = !edge.level;

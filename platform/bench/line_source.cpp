@@ -62,6 +62,9 @@ SquareSource::SquareSource(uint64_t p, uint64_t q, uint64_t duty_num, uint64_t d
     if (!narrow_) return;
     high_ = {fall_point_ / fall_units_, fall_point_ % fall_units_};
     low_ = {(scaled_end - fall_point_) / fall_units_, (scaled_end - fall_point_) % fall_units_};
+    shortest_half_ = std::min(high_.whole, low_.whole);
+    const uint64_t longest_step = std::max(high_.whole, low_.whole) + 2;  // a carry, and the rest's picosecond
+    near_the_end_ = longest_step < kNever ? kNever - longest_step : 0;
 }
 
 bool SquareSource::level(Time t) const {
@@ -97,6 +100,10 @@ SquareSource::Edge SquareSource::edge_after(Time t) const {
     edge.rest = ahead % fall_units_;
     edge.at = at_of(&edge, ahead / fall_units_);
     return edge;
+}
+
+void SquareSource::step_near_the_end(Edge* edge) const {
+    if (edge->at != kNever) edge->at = at_of(edge, turn(edge));
 }
 
 // (t - phase) in units of 1/p ps, reduced to [0, period).

@@ -33,20 +33,19 @@ public:
     struct Edge {
         Time at = machine::kNever;  // where the level switches, or kNever
         bool level = false;         // the level from `at` on
-        uint64_t whole = 0, rest = 0;
+        uint64_t whole = machine::kNever, rest = 0;
     };
     // The first change strictly after t (narrow() only); the level at t is
     // the other one.
     Edge edge_after(Time t) const;
+    // Whole picoseconds that lie between one change and the next, at least.
+    uint64_t shortest_half() const { return shortest_half_; }
     // The change after `edge`; one at kNever stays there.
     void step(Edge* edge) const {
-        if (edge->at == machine::kNever) return;
-        const Half& half = edge->level ? high_ : low_;
-        edge->rest += half.rest;
-        const bool carry = edge->rest >= fall_units_;
-        if (carry) edge->rest -= fall_units_;
-        edge->level = !edge->level;
-        edge->at = at_of(edge, half.whole + carry);
+        if (edge->whole >= near_the_end_) [[unlikely]]
+            return step_near_the_end(edge);
+        edge->whole += turn(edge);
+        edge->at = edge->whole + (edge->rest != 0);
     }
 
 private:
@@ -62,9 +61,21 @@ private:
     static Time at_of(Edge* edge, uint64_t whole) {
         if (__builtin_add_overflow(edge->whole, whole, &edge->whole) ||
             edge->whole >= machine::kNever - (edge->rest != 0))
-            return machine::kNever;
-        return edge->whole + (edge->rest != 0);
+            edge->whole = machine::kNever;  // so that a step looks no further
+        return edge->whole == machine::kNever ? machine::kNever : edge->whole + (edge->rest != 0);
     }
+    // The half that follows `edge` added to its rest, and its level turned:
+    // the whole picoseconds still to add.
+    uint64_t turn(Edge* edge) const {
+        const Half& half = edge->level ? high_ : low_;
+        edge->rest += half.rest;
+        const bool carry = edge->rest >= fall_units_;
+        if (carry) edge->rest -= fall_units_;
+        edge->level = !edge->level;
+        return half.whole + carry;
+    }
+    // Where a step may pass the end of Time: the edge's own overflow checks.
+    void step_near_the_end(Edge* edge) const;
     Wide wide_place_in_period(Time t) const;
     Time wide_next_change(Time t) const;
 
@@ -80,6 +91,8 @@ private:
         uint64_t whole = 0, rest = 0;
     };
     Half high_, low_;
+    uint64_t shortest_half_ = 0;
+    Time near_the_end_ = 0;  // from here on, a step may reach kNever
 
     // The 128-bit form: units of 1/p ps.
     uint64_t p_;
