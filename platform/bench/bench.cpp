@@ -301,6 +301,7 @@ void Bench::Port::rebuild() {
             follows_own_ = false;
         }
     }
+    lone_square_ = driven_count_ == 0 && analytic_count_ == 1 && analytic_[0].square;
 }
 
 [[gnu::always_inline]] inline void Bench::Port::set_driven(Time t, int input, bool level, LineTap* line_tap) {
@@ -392,6 +393,15 @@ uint8_t Bench::Port::changes_of(const AnalyticInput& in, Time from, Time to) {
     return delta_bit(in.input);
 }
 
+uint8_t Bench::Port::AnalyticInput::look(Time from, Time to) {
+    const bool knows_from = knows(from), knows_to = knows(to);
+    if (knows_from && knows_to) return 0;
+    // Seen at `from` in a stretch that ended by `to`: its edge lies between.
+    const uint8_t change = knows_from && input != kInputRi ? delta_bit(input) : changes_of(*this, from, to);
+    if (!knows_to) refresh(to);
+    return change;
+}
+
 uint8_t Bench::Port::analytic_changes(Time from, Time to) const {
     uint8_t deltas = 0;
     for (int k = 0; k < analytic_count_; ++k) deltas |= changes_of(analytic_[k], from, to);
@@ -428,17 +438,17 @@ uint8_t Bench::Port::sample(Time from, Time to, uint8_t* deltas) {
 // Sources alone: each input's stretch tells its change, and holds its next.
 uint8_t Bench::Port::sample_promised(Time from, Time to, uint8_t* deltas, Time* quiet) {
     if (driven_count_ > 0) return LineSide::sample_promised(from, to, deltas, quiet);
+    if (lone_square_) {  // a meter's bench: the one square followed inline, with nothing to gather
+        AnalyticInput& in = analytic_[0];
+        *deltas = in.look(from, to);
+        *quiet = in.known_until;
+        return in.level ? level_bit(in.input) : 0;
+    }
     uint8_t levels = 0, changes = 0;
     Time earliest = kNever;
     for (int k = 0; k < analytic_count_; ++k) {
         AnalyticInput& in = analytic_[k];
-        const bool knows_from = in.knows(from), knows_to = in.knows(to);
-        if (!knows_from || !knows_to) {
-            // Seen at `from` in a stretch that ended by `to`: its edge lies between.
-            if (knows_from && in.input != kInputRi) changes |= delta_bit(in.input);
-            else changes |= changes_of(in, from, to);
-            if (!knows_to) in.refresh(to);
-        }
+        changes |= in.look(from, to);
         if (in.level) levels |= level_bit(in.input);
         earliest = std::min(earliest, in.known_until);
     }

@@ -195,6 +195,8 @@ private:
                 known_until = edge.at;
             }
             bool knows(Time t) const { return t >= known_from && t < known_until; }
+            // The changes in (from, to] as its delta bit, and the input seen at `to`.
+            [[gnu::always_inline]] inline uint8_t look(Time from, Time to);
         };
         // The changes of one input in (from, to], as its delta bit.
         static uint8_t changes_of(const AnalyticInput& in, Time from, Time to);
@@ -202,6 +204,7 @@ private:
         int index_;
         std::array<AnalyticInput, 4> analytic_{};
         int analytic_count_ = 0;
+        bool lone_square_ = false;  // one input, a square of the 64-bit form, and nothing else
         std::array<int, 4> driven_inputs_{};
         int driven_count_ = 0;
         uint8_t driven_levels_ = 0;  // MSR level bits of the driven inputs

@@ -303,9 +303,23 @@ Time Uart::busy_next_event() const {
     return next;
 }
 
+[[gnu::always_inline]] inline bool Uart::promise_answers(Time t) const {
+    return t > last_update_ && t < quiet_until_ && !loop_back() && (msr_ & kMsrLevels) == line_levels_;
+}
+
 uint8_t Uart::read_msr_leanly(Time t) {
-    const uint8_t value = read_msr(t);
-    if (ier_ & kIerModem) update_irq();
+    const bool armed = ier_ & kIerModem;
+    // The look the edge took holds until the promised change: the handler's read.
+    if (armed && promise_answers(t)) {
+        owed_look_ = kNever;
+        last_update_ = t;
+    } else {
+        update_msl(t);
+    }
+    const uint8_t value = msr_;
+    msr_ &= kMsrLevels;
+    // IER arms nothing else: with the deltas read, no cause is left.
+    if (armed) iir_ = kIirNone;
     plan_quiet_msr_reads();
     return value;
 }
@@ -346,9 +360,7 @@ uint32_t Uart::divisor() const {
 
 void Uart::update_msl(Time t) {
     owed_look_ = kNever;
-    // Within the line side's promise, with MSR already showing its levels,
-    // a look changes nothing but the time it was taken.
-    if (t > last_update_ && t < quiet_until_ && !loop_back() && (msr_ & kMsrLevels) == line_levels_) {
+    if (promise_answers(t)) {
         last_update_ = t;
         return;
     }

@@ -130,6 +130,9 @@ private:
     uint8_t output_pins() const;
     void update_pins(Time t);
     void update_msl(Time t);
+    // Within the line side's promise, with MSR already showing its levels,
+    // a look at t changes nothing but the time it was taken.
+    bool promise_answers(Time t) const;
     [[gnu::noinline]] bool write_mcr_owing(uint8_t mcr, Time now);
     // Whether an event or an output change must look at the inputs at once:
     // a line that remembers its changes lets the next look collect them,
