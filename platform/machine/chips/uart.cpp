@@ -151,6 +151,13 @@ void Uart::write(unsigned offset, uint8_t value, Time now) {
             write_mcr(value, now);
             return;
         }
+        // With the modem-status interrupt the only one armed, the look moves
+        // IIR alone, and nothing the quiet reads follow from.
+        if (offset == 4 && ier_ == kIerModem) {
+            write_mcr(value, now);
+            iir_ = msr_ & kMsrDeltas ? kIirModem : kIirNone;
+            return;
+        }
     }
     shift_until(now);
     // Arming the modem-status interrupt raises it on what the owed look shows.
@@ -236,6 +243,14 @@ bool Uart::write_mcr_owing(uint8_t mcr, Time now) {
 }
 
 void Uart::advance(Time t) {
+    // Nothing shifting and nothing armed but the modem-status interrupt: the
+    // event is an input change, which moves MSR and IIR alone; the quiet
+    // reads follow from neither here.
+    if (!shifting_ && ier_ == kIerModem) {
+        update_msl(t);
+        iir_ = msr_ & kMsrDeltas ? kIirModem : kIirNone;
+        return;
+    }
     // IIR follows from IER, LSR, the THRE latch and MSR, as in read().
     const uint8_t lsr_before = lsr_, msr_before = msr_;
     const bool thre_before = thre_interrupt_;
@@ -296,10 +311,12 @@ void Uart::frame_moved() {
 Time Uart::busy_next_event() const {
     Time next = kNever;
     if (shifting_) next = edge_at_;
-    // A promise names the next change itself: the line need not be asked again.
-    if ((ier_ & kIerModem) && !(msr_ & kMsrDeltas) && !loop_back())
-        next = std::min(next, line_promises_ && quiet_until_ > last_update_ ? quiet_until_
-                                                                             : line().next_input_change(last_update_));
+    if (!(ier_ & kIerModem) || loop_back()) return next;
+    // A promise names the next change itself, so the line need not be asked
+    // again; and a look there while the deltas wait to be read changes
+    // nothing a read will show, but spares the read a new event to post.
+    if (line_promises_ && quiet_until_ > last_update_) return std::min(next, quiet_until_);
+    if (!(msr_ & kMsrDeltas)) next = std::min(next, line().next_input_change(last_update_));
     return next;
 }
 
@@ -318,8 +335,12 @@ uint8_t Uart::read_msr_leanly(Time t) {
     }
     const uint8_t value = msr_;
     msr_ &= kMsrLevels;
-    // IER arms nothing else: with the deltas read, no cause is left.
-    if (armed) iir_ = kIirNone;
+    if (armed) {
+        // IER arms nothing else: with the deltas read, no cause is left, and
+        // an armed interrupt leaves no MSR read quiet.
+        iir_ = kIirNone;
+        return value;
+    }
     plan_quiet_msr_reads();
     return value;
 }
