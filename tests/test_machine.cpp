@@ -273,20 +273,27 @@ void poll_everything() {
     }
 }
 
-std::vector<std::pair<Time, int>> seen_by(bool every_access_watched) {
-    PromisingSquare dsr(machine::microseconds(37));
+// What `program` saw on these lines, and where COM1's MSR and LSR ended.
+std::vector<std::pair<Time, int>> seen_running(platform::ProgramEntry program, machine::LineSide* com1,
+                                               machine::LineSide* com2, bool every_access_watched) {
     SeeEveryAccess watcher;
     Machine m;
-    m.board().attach_line(0, &dsr);
+    m.board().attach_line(0, com1);
+    if (com2) m.board().attach_line(1, com2);
     m.dos().set_console(nullptr);
     m.set_until(machine::seconds(60));
     if (every_access_watched) m.set_observer(&watcher, true);
     machine::set_current(&m);
     m.power_on();
     g_seen_at.clear();
-    m.run(poll_everything);
+    m.run(program);
     g_seen_at.push_back({m.now(), m.board().uart(0).msr() | m.board().uart(0).lsr() << 8});
     return g_seen_at;
+}
+
+std::vector<std::pair<Time, int>> seen_by(bool every_access_watched) {
+    PromisingSquare dsr(machine::microseconds(37));
+    return seen_running(poll_everything, &dsr, nullptr, every_access_watched);
 }
 
 TEST(QuickPaths, EveryValueAndInterruptAtTheSameMomentAsWithTheFullPath) {
@@ -343,19 +350,7 @@ std::vector<std::pair<Time, int>> seen_on_bench(const std::vector<std::string>& 
     bench::Bench bench;
     std::string error;
     for (const std::string& line : lines) EXPECT_TRUE(bench.add_line(line, &error)) << line << ": " << error;
-    SeeEveryAccess watcher;
-    Machine m;
-    m.board().attach_line(0, bench.port(0));
-    m.board().attach_line(1, bench.port(1));
-    m.dos().set_console(nullptr);
-    m.set_until(machine::seconds(60));
-    if (every_access_watched) m.set_observer(&watcher, true);
-    machine::set_current(&m);
-    m.power_on();
-    g_seen_at.clear();
-    m.run(take_modem_status_interrupts);
-    g_seen_at.push_back({m.now(), m.board().uart(0).msr() | m.board().uart(0).lsr() << 8});
-    return g_seen_at;
+    return seen_running(take_modem_status_interrupts, bench.port(0), bench.port(1), every_access_watched);
 }
 
 // Squares the bench follows by their own arithmetic, a lone one and several,
