@@ -41,8 +41,10 @@ public:
     // (not because of an output), or kNever.
     virtual Time next_input_change(Time t) = 0;
     // A promise, asked right after a sample at t: no input changes, for any
-    // reason, before the moment returned, so a look before then can be
-    // answered from the last one. A side that cannot promise returns t.
+    // reason, before the moment returned, and one does there (the moment
+    // next_input_change(t) names), so a look before then can be answered from
+    // the last one, and the change needs no asking. A side that cannot
+    // promise returns t.
     virtual Time quiet_until(Time t) { return t; }
     // sample() and quiet_until(to) at once, for a side that promises.
     virtual uint8_t sample_promised(Time from, Time to, uint8_t* deltas, Time* quiet) {

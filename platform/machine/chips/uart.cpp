@@ -267,24 +267,22 @@ void Uart::settle(Time t) {
     plan_quiet_reads();
 }
 
-void Uart::plan_quiet_reads() {
-    // Slots that leave TxD where it is are caught up by the next full access
-    // all the same; the next edge or the frame's end is an event of its own.
-    const Time edge = shifting_ ? edge_at_ : kNever;
-    lsr_quiet_until_ = frames_on_txd_ && !(lsr_ & kLsrErrors) ? edge : 0;
-    plan_quiet_msr_reads();
-    // An MSR read moves nothing but MSR and, with the modem-status interrupt
-    // the only one armed, IIR: worked out without the full access.
-    msr_reads_leanly_ = (ier_ & ~kIerModem) == 0;
-}
-
-void Uart::plan_quiet_msr_reads() {
+[[gnu::always_inline]] inline void Uart::plan_quiet_msr_reads() {
     // With the modem-status interrupt armed the next event hangs on the time
     // of the last look; such a UART always takes the full read.
     const bool msr_settled = line_promises_ && !loop_back() && !(ier_ & kIerModem) && !(msr_ & kMsrDeltas) &&
                              (msr_ & kMsrLevels) == line_levels_;
     msr_quiet_until_ = msr_settled ? std::min(shifting_ ? edge_at_ : kNever, quiet_until_) : 0;
 }
+
+void Uart::plan_quiet_reads() {
+    // Slots that leave TxD where it is are caught up by the next full access
+    // all the same; the next edge or the frame's end is an event of its own.
+    const Time edge = shifting_ ? edge_at_ : kNever;
+    lsr_quiet_until_ = frames_on_txd_ && !(lsr_ & kLsrErrors) ? edge : 0;
+    plan_quiet_msr_reads();
+}
+
 
 void Uart::shift_until(Time t) {
     while (shifting_) {

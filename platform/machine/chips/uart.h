@@ -69,7 +69,7 @@ public:
     // interrupt, it moves only MSR, IIR and the next event, so the caller
     // reads on with reads_msr_leanly() and, after read_msr_leanly(), looks at
     // the IRQ line and the next event as after any access.
-    bool reads_msr_leanly() const { return msr_reads_leanly_; }
+    bool reads_msr_leanly() const { return (ier_ & ~0x08) == 0; }  // nothing armed but the modem-status interrupt
     uint8_t read_msr_leanly(Time t);
 
     // MSR reads, one every `interval` after `from`, all before `limit`: as
@@ -176,7 +176,6 @@ private:
     void plan_quiet_reads();
     void plan_quiet_msr_reads();
     Time msr_quiet_until_ = 0;
-    bool msr_reads_leanly_ = false;
     Time lsr_quiet_until_ = 0;
     bool serial_out_ = true;  // the shift register's output, before break and loop-back
     // No break set or cleared, no loop-back turned on or off, while the frame

@@ -44,8 +44,8 @@ public:
     // what follows from it), made without the full access: the value read,
     // or -1 (false) when the full access must run.
     int read_quietly(uint16_t port, Time t) {
-        if (answers(kCom1, port)) return read_uart_quietly(0, offset(kCom1, port), t);
-        if (answers(kCom2, port)) return read_uart_quietly(1, offset(kCom2, port), t);
+        if (answers(kCom1, port)) return read_uart_quietly<0>(offset(kCom1, port), t);
+        if (answers(kCom2, port)) return read_uart_quietly<1>(offset(kCom2, port), t);
         if (answers(kPortB, port)) return port_b_.read(offset(kPortB, port), t);
         return socket_count_ > kFirstPlugged ? read_plugged_quietly(port, t) : -1;
     }
@@ -166,13 +166,18 @@ private:
         look_after(sockets_[com], Scheduler::kCom1 + com, uarts_[com]);
     }
     void irq_moved(Socket& socket, bool line);
-    [[gnu::always_inline]] int read_uart_quietly(int com, unsigned offset, Time t) {
+    template <int kCom>
+    [[gnu::always_inline]] int read_uart_quietly(unsigned offset, Time t) {
         uint8_t value;
-        Uart& uart = uarts_[com];
-        if (uart.read_quietly(offset, t, &value)) return value;
-        if (offset != Uart::kMsr || !uart.reads_msr_leanly()) return -1;
-        value = uart.read_msr_leanly(t);
-        look_after_uart(com);
+        if (uarts_[kCom].read_quietly(offset, t, &value)) return value;
+        return offset == Uart::kMsr ? read_msr_leanly<kCom>(t) : -1;
+    }
+    // Kept out of the programs' loops, which inline the quiet reads.
+    template <int kCom>
+    [[gnu::noinline]] int read_msr_leanly(Time t) {
+        if (!uarts_[kCom].reads_msr_leanly()) return -1;
+        const uint8_t value = uarts_[kCom].read_msr_leanly(t);
+        look_after_uart(kCom);
         return value;
     }
     // OUT0 dips and comes back at every period's end: the rise is the
