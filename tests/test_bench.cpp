@@ -169,6 +169,54 @@ TEST(Bench, SampleAgreesWithTheTwoQuestionsItReplaces) {
     }
 }
 
+// A promising port's one call, which follows its squares by their own
+// arithmetic, against the sources asked the long way: a lone square and
+// several (RI among them), looks on edges, just past them, inside stretches
+// and across many edges, and a square only the 128-bit form can follow.
+TEST(Bench, APromisingLookAgreesWithTheSourcesItFollows) {
+    const std::vector<std::vector<std::string>> benches = {
+        {"dsr=square:1000000"},
+        {"cts=square:3:25:1us"},
+        {"dsr=square:37000:30:3us", "cts=square:3", "dcd=square:12345.678:12.5", "ri=square:20000:10"},
+        {"dcd=square:1234.567891:33.333333"},
+    };
+    for (const auto& lines : benches) {
+        Bench bench;
+        build(bench, {lines});
+        std::vector<std::pair<int, std::unique_ptr<bench::LineSource>>> sources;
+        std::string error;
+        for (const std::string& line : lines) {
+            const int input = line[0] == 'c' ? 0 : line[0] == 'd' && line[1] == 's' ? 1 : line[0] == 'r' ? 2 : 3;
+            sources.push_back({input, bench::parse_line_source(line.substr(line.find('=') + 1), &error)});
+            ASSERT_TRUE(sources.back().second) << line << ": " << error;
+        }
+        LineSide* com1 = bench.port(0);
+        ASSERT_TRUE(com1->promises());
+        const Time steps[] = {1, 7 * kUs, 250 * kUs, 499 * kUs, 3 * kMs, 1, 0};
+        Time from = 0;
+        for (int i = 0; i < 3000; ++i) {
+            Time next = kNever;
+            for (const auto& [input, source] : sources) next = std::min(next, source->next_change(from));
+            // Every third look lands on the next change itself, as an event does.
+            const Time to = i % 3 == 0 && next != kNever ? next : from + (steps[i % 7] ? steps[i % 7] : 1);
+            uint8_t levels = 0, deltas = 0;
+            for (const auto& [input, source] : sources) {
+                if (source->level(to)) levels |= static_cast<uint8_t>(kInCts << input);
+                for (Time edge = source->next_change(from); edge <= to; edge = source->next_change(edge))
+                    if (input != 2 || !source->level(edge)) deltas |= static_cast<uint8_t>(kDeltaCts << input);
+            }
+            Time quiet_want = kNever;
+            for (const auto& [input, source] : sources) quiet_want = std::min(quiet_want, source->next_change(to));
+            uint8_t got_deltas = 0;
+            Time quiet = 0;
+            EXPECT_EQ(com1->sample_promised(from, to, &got_deltas, &quiet), levels) << lines[0] << " at " << to;
+            EXPECT_EQ(got_deltas, deltas) << lines[0] << " in (" << from << ", " << to << "]";
+            EXPECT_EQ(quiet, quiet_want) << lines[0] << " after " << to;
+            from = to;
+        }
+    }
+}
+
 TEST(Bench, WiredChangesAreToldOnce) {
     Bench bench;
     build(bench, {{"com1.cts=square:1000"}, {"com1.dtr:com1.dsr", "com1.out1:com1.ri", "com1.rts:com2.dcd"}});

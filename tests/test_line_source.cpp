@@ -162,6 +162,42 @@ TEST(LineSource, SquareNarrowFormMatchesWide) {
     }
 }
 
+// A reader's walk from edge to edge by addition, and the closed form it
+// starts from, against the 128-bit form: from random moments, on and beside
+// edges, and into the end of Time.
+TEST(LineSource, SquareEdgesByAdditionMatchTheClosedForm) {
+    struct Case {
+        uint64_t p, q, duty_num, duty_den;
+        Time phase;
+    };
+    const Case cases[] = {
+        {1'000'000, 1, 50, 100, 0},     {100'000, 1, 50, 100, 0},        {3, 7, 50, 100, 0},
+        {3, 7, 1, 3, kSecond / 7 + 1},  {1000, 1, 25, 100, 100'000'000}, {32'767, 1, 50, 100, 123'456'789},
+        {1'193'182, 1, 1, 3, 0},        {12'005, 10, 125, 1000, kHour + 7}, {250'000'000'000ULL, 1, 50, 100, 1},
+        {5, 10, 125, 1000, kNever - 1}, {57'600, 1, 999'999, 1'000'000, 0},
+    };
+    std::mt19937_64 random(33);
+    for (const Case& c : cases) {
+        SquareSource narrow(c.p, c.q, c.duty_num, c.duty_den, c.phase);
+        SquareSource wide(c.p, c.q, c.duty_num, c.duty_den, c.phase, true);
+        ASSERT_TRUE(narrow.narrow()) << c.p << "/" << c.q;
+        std::vector<Time> starts = {0, 1, c.phase, c.phase - 1, kSecond, kHour, kNever - 1, kNever - 3 * kSecond};
+        for (int k = 0; k < 200; ++k) starts.push_back(k % 2 ? random() : random() % (10 * kSecond));
+        for (Time start : starts) {
+            SquareSource::Edge edge = narrow.edge_after(start);
+            ASSERT_EQ(edge.at, wide.next_change(start)) << c.p << "/" << c.q << " after " << start;
+            ASSERT_EQ(!edge.level, wide.level(start)) << c.p << "/" << c.q << " at " << start;
+            for (int step = 0; step < 40 && edge.at != kNever; ++step) {
+                ASSERT_EQ(edge.level, wide.level(edge.at)) << c.p << "/" << c.q << " at " << edge.at;
+                const Time at = edge.at;
+                narrow.step(&edge);
+                ASSERT_EQ(edge.at, wide.next_change(at)) << c.p << "/" << c.q << " after " << at;
+                if (edge.at != kNever) ASSERT_GE(edge.at - at, narrow.shortest_half()) << c.p << "/" << c.q;
+            }
+        }
+    }
+}
+
 TEST(LineSource, StepsHoldBetweenAndAfter) {
     check_source("steps:1ms=1,2ms=0,5ms=1", {{0, false, 1'000'000'000},
                                              {999'999'999, false, 1'000'000'000},

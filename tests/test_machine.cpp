@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "linekit/shell.h"
+#include "platform/bench/bench.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
 #include "platform/quick_paths.h"
@@ -267,20 +268,27 @@ void poll_everything() {
     }
 }
 
-std::vector<std::pair<Time, int>> seen_by(bool every_access_watched) {
-    PromisingSquare dsr(machine::microseconds(37));
+// What `program` saw on these lines, and where COM1's MSR and LSR ended.
+std::vector<std::pair<Time, int>> seen_running(platform::ProgramEntry program, machine::LineSide* com1,
+                                               machine::LineSide* com2, bool every_access_watched) {
     SeeEveryAccess watcher;
     Machine m;
-    m.board().attach_line(0, &dsr);
+    m.board().attach_line(0, com1);
+    if (com2) m.board().attach_line(1, com2);
     m.dos().set_console(nullptr);
     m.set_until(machine::seconds(60));
     if (every_access_watched) m.set_observer(&watcher, true);
     machine::set_current(&m);
     m.power_on();
     g_seen_at.clear();
-    m.run(poll_everything);
+    m.run(program);
     g_seen_at.push_back({m.now(), m.board().uart(0).msr() | m.board().uart(0).lsr() << 8});
     return g_seen_at;
+}
+
+std::vector<std::pair<Time, int>> seen_by(bool every_access_watched) {
+    PromisingSquare dsr(machine::microseconds(37));
+    return seen_running(poll_everything, &dsr, nullptr, every_access_watched);
 }
 
 TEST(QuickPaths, EveryValueAndInterruptAtTheSameMomentAsWithTheFullPath) {
@@ -290,6 +298,80 @@ TEST(QuickPaths, EveryValueAndInterruptAtTheSameMomentAsWithTheFullPath) {
     ASSERT_EQ(full.size(), quick.size());
     for (std::size_t i = 0; i < full.size(); ++i)
         ASSERT_EQ(full[i], quick[i]) << "entry " << i;
+}
+
+// The modem-status interrupt on a bench of squares, as EVENTHZ and VOLTIRQ
+// take it: the handler reads IIR and MSR, writes MCR, reads MSR again and ends the
+// interrupt; the main flow polls MSR and LSR, sends a byte now and then, holds
+// interrupts off across several edges, and arms and disarms the other causes.
+void modem_status_handler() {
+    note(platform::port_in(0x3FA) | 0x800);  // which cause: a THRE one is cleared by the look
+    note(platform::port_in(0x3FE) | 0x400);
+    platform::port_out(0x3FC, platform::port_in(0x3FC) ^ 0x01);
+    note(platform::port_in(0x3FE) | 0x400);
+    platform::port_out(0x20, 0x20);
+}
+
+uint8_t g_modem_status = 0x08;  // IER's modem-status bit, or 0 for a square too fast to take it
+void take_modem_status_interrupts() {
+    platform::set_vector(0x0C, modem_status_handler);
+    platform::port_out(0x3FB, 0x80);
+    platform::port_out(0x3F8, 1);  // 115200 bit/s
+    platform::port_out(0x3FB, 0x03);
+    platform::port_out(0x3FC, 0x0B);  // DTR, RTS, OUT2
+    platform::port_out(0x21, platform::port_in(0x21) & ~0x10);
+    platform::port_out(0x3F9, g_modem_status);
+    for (int pass = 0; pass < 6000; ++pass) {
+        note(platform::port_in(0x3FE));
+        if (pass % 7 == 0) note(platform::port_in(0x3FD) | 0x100);
+        if (pass % 301 == 0) platform::port_out(0x3F8, static_cast<uint8_t>(pass));
+        if (pass % 997 == 0) {
+            platform::disable_interrupts();
+            for (int i = 0; i < 40; ++i) note(platform::port_in(0x3FE) | 0x200);
+            platform::enable_interrupts();
+        }
+        if (pass % 1500 == 700) platform::port_out(0x3F9, g_modem_status | 0x02);  // THRE as well, for a while
+        if (pass % 1500 == 1100) platform::port_out(0x3F9, pass % 3000 < 1500 ? 0x00 : g_modem_status);
+        if (pass % 1500 == 1300) platform::port_out(0x3F9, g_modem_status);
+        if (pass % 2000 == 1900) platform::port_out(0x3FC, 0x1B);  // loop-back for a while
+        if (pass % 2000 == 1950) platform::port_out(0x3FC, 0x0B);
+    }
+    platform::port_out(0x3F9, 0x00);
+}
+
+std::vector<std::pair<Time, int>> seen_on_bench(const std::vector<std::string>& lines, uint8_t modem_status,
+                                               bool every_access_watched) {
+    g_modem_status = modem_status;
+    bench::Bench bench;
+    std::string error;
+    for (const std::string& line : lines) EXPECT_TRUE(bench.add_line(line, &error)) << line << ": " << error;
+    return seen_running(take_modem_status_interrupts, bench.port(0), bench.port(1), every_access_watched);
+}
+
+// Squares the bench follows by their own arithmetic, a lone one and several,
+// one that passes many edges between two looks (too fast for the
+// interrupt), and one only the 128-bit form can follow.
+TEST(QuickPaths, TheModemStatusInterruptOnSquaresAsWithTheFullPath) {
+    struct Case {
+        std::vector<std::string> lines;
+        uint8_t modem_status;
+    };
+    const Case cases[] = {
+        {{"dsr=square:20000"}, 0x08},
+        {{"dsr=square:1000000"}, 0x00},
+        {{"dsr=square:17000:30:3us", "cts=square:3", "dcd=square:1234.5678:12.5", "ri=square:2000"}, 0x08},
+        {{"cts=square:1234.567891:33.333333"}, 0x08},
+    };
+    for (const Case& c : cases) {
+        const auto& lines = c.lines;
+        const auto full = seen_on_bench(lines, c.modem_status, true);
+        const auto quick = seen_on_bench(lines, c.modem_status, false);
+        if (c.modem_status)
+            EXPECT_GT(std::count_if(full.begin(), full.end(), [](auto seen) { return seen.second & 0x400; }), 20)
+                << lines[0];
+        ASSERT_EQ(full.size(), quick.size()) << lines[0];
+        for (std::size_t i = 0; i < full.size(); ++i) ASSERT_EQ(full[i], quick[i]) << lines[0] << ", entry " << i;
+    }
 }
 
 }  // namespace

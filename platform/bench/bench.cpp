@@ -295,10 +295,13 @@ void Bench::Port::rebuild() {
             else other_drivers_ = true;
             if (in.wire_port != index_) follows_own_ = false;
         } else if (sources[input]) {
-            analytic_[analytic_count_++] = {sources[input].get(), input, kNever, 0, false};
+            const auto* square = dynamic_cast<const SquareSource*>(sources[input].get());
+            analytic_[analytic_count_++] = {sources[input].get(), square && square->narrow() ? square : nullptr,
+                                            input, kNever, 0, false, {}};
             follows_own_ = false;
         }
     }
+    lone_square_ = driven_count_ == 0 && analytic_count_ == 1 && analytic_[0].square;
 }
 
 [[gnu::always_inline]] inline void Bench::Port::set_driven(Time t, int input, bool level, LineTap* line_tap) {
@@ -382,16 +385,26 @@ uint8_t Bench::Port::inputs_at(Time t) {
     return deltas;
 }
 
+uint8_t Bench::Port::changes_of(const AnalyticInput& in, Time from, Time to) {
+    Time next = in.knows(from) ? in.known_until : in.source->next_change(from);
+    if (next == kNever || next > to) return 0;
+    // RI counts only a fall: it ends low, or it changed at least twice.
+    if (in.input == kInputRi && in.source->level(to) && in.source->next_change(next) > to) return 0;
+    return delta_bit(in.input);
+}
+
+uint8_t Bench::Port::AnalyticInput::look(Time from, Time to) {
+    const bool knows_from = knows(from), knows_to = knows(to);
+    if (knows_from && knows_to) return 0;
+    // Seen at `from` in a stretch that ended by `to`: its edge lies between.
+    const uint8_t change = knows_from && input != kInputRi ? delta_bit(input) : changes_of(*this, from, to);
+    if (!knows_to) refresh(to);
+    return change;
+}
+
 uint8_t Bench::Port::analytic_changes(Time from, Time to) const {
     uint8_t deltas = 0;
-    for (int k = 0; k < analytic_count_; ++k) {
-        const AnalyticInput& in = analytic_[k];
-        Time next = in.knows(from) ? in.known_until : in.source->next_change(from);
-        if (next == kNever || next > to) continue;
-        // RI counts only a fall: it ends low, or it changed at least twice.
-        if (in.input == kInputRi && in.source->level(to) && in.source->next_change(next) > to) continue;
-        deltas |= delta_bit(in.input);
-    }
+    for (int k = 0; k < analytic_count_; ++k) deltas |= changes_of(analytic_[k], from, to);
     return deltas;
 }
 
@@ -419,6 +432,28 @@ uint8_t Bench::Port::sample(Time from, Time to, uint8_t* deltas) {
     uint8_t levels = driven_levels_;
     for (int k = 0; k < analytic_count_; ++k)
         if (analytic_[k].level) levels |= level_bit(analytic_[k].input);
+    return levels;
+}
+
+// Sources alone: each input's stretch tells its change, and holds its next.
+uint8_t Bench::Port::sample_promised(Time from, Time to, uint8_t* deltas, Time* quiet) {
+    if (driven_count_ > 0) return LineSide::sample_promised(from, to, deltas, quiet);
+    if (lone_square_) {  // a meter's bench: the one square followed inline, with nothing to gather
+        AnalyticInput& in = analytic_[0];
+        *deltas = in.look(from, to);
+        *quiet = in.known_until;
+        return in.level ? level_bit(in.input) : 0;
+    }
+    uint8_t levels = 0, changes = 0;
+    Time earliest = kNever;
+    for (int k = 0; k < analytic_count_; ++k) {
+        AnalyticInput& in = analytic_[k];
+        changes |= in.look(from, to);
+        if (in.level) levels |= level_bit(in.input);
+        earliest = std::min(earliest, in.known_until);
+    }
+    *deltas = changes;
+    *quiet = earliest;
     return levels;
 }
 

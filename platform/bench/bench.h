@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/bench/line_source.h"
+#include "platform/bench/square_source.h"
 #include "platform/record/line_tap.h"
 #include "platform/machine/chips/line_side.h"
 
@@ -103,6 +104,7 @@ private:
         uint8_t inputs_at(Time t) override;
         uint8_t changes_between(Time from, Time to) override;
         uint8_t sample(Time from, Time to, uint8_t* deltas) override;
+        uint8_t sample_promised(Time from, Time to, uint8_t* deltas, Time* quiet) override;
         Time next_input_change(Time t) override;
         Time quiet_until(Time t) override;
         bool promises() const override { return driven_count_ == 0; }
@@ -161,24 +163,48 @@ private:
 
         // The source's level and next change, known to hold for every t in
         // [known_from, known_until): between its edges a source costs a compare.
+        // A square of the 64-bit form is followed by its own arithmetic, with
+        // no virtual call: from one edge to the next by an addition.
         struct AnalyticInput {
             const LineSource* source;
+            const SquareSource* square;  // or nullptr
             int input;
             Time known_from;
             Time known_until;
             bool level;
+            SquareSource::Edge edge;  // a square's change at known_until
 
             void refresh(Time t) {
+                if (square) return follow_square(t);
                 level = source->level(t);
                 known_until = source->next_change(t);
                 known_from = t;
             }
+            void follow_square(Time t) {
+                // Just past the edge it knew, before the next can come: an addition.
+                if (t >= known_until && known_from <= known_until && t - known_until < square->shortest_half()) {
+                    known_from = known_until;
+                    level = edge.level;
+                    square->step(&edge);
+                    known_until = edge.at;
+                    return;
+                }
+                edge = square->edge_after(t);
+                level = !edge.level;
+                known_from = t;
+                known_until = edge.at;
+            }
             bool knows(Time t) const { return t >= known_from && t < known_until; }
+            // The changes in (from, to] as its delta bit, and the input seen at `to`.
+            [[gnu::always_inline]] inline uint8_t look(Time from, Time to);
         };
+        // The changes of one input in (from, to], as its delta bit.
+        static uint8_t changes_of(const AnalyticInput& in, Time from, Time to);
         Bench* bench_;
         int index_;
         std::array<AnalyticInput, 4> analytic_{};
         int analytic_count_ = 0;
+        bool lone_square_ = false;  // one input, a square of the 64-bit form, and nothing else
         std::array<int, 4> driven_inputs_{};
         int driven_count_ = 0;
         uint8_t driven_levels_ = 0;  // MSR level bits of the driven inputs

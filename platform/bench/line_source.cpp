@@ -59,6 +59,12 @@ SquareSource::SquareSource(uint64_t p, uint64_t q, uint64_t duty_num, uint64_t d
               !__builtin_mul_overflow(duty_num_low, n_, &fall_point_) &&
               !__builtin_mul_overflow(d_, duty_den_, &fall_units_) &&
               !__builtin_add_overflow(scaled_end, fall_units_, &unused);
+    if (!narrow_) return;
+    high_ = {fall_point_ / fall_units_, fall_point_ % fall_units_};
+    low_ = {(scaled_end - fall_point_) / fall_units_, (scaled_end - fall_point_) % fall_units_};
+    shortest_half_ = std::min(high_.whole, low_.whole);
+    const uint64_t longest_step = std::max(high_.whole, low_.whole) + 2;  // a carry, and the rest's picosecond
+    near_the_end_ = longest_step < kNever ? kNever - longest_step : 0;
 }
 
 bool SquareSource::level(Time t) const {
@@ -80,6 +86,24 @@ Time SquareSource::next_change(Time t) const {
     }
     uint64_t wait = (num + den - 1) / den;
     return wait >= kNever - t ? kNever : t + wait;
+}
+
+SquareSource::Edge SquareSource::edge_after(Time t) const {
+    const uint64_t place = place_in_period(t);
+    const uint64_t scaled = place * duty_den_;
+    const bool high = scaled < fall_point_;
+    // To this period's falling edge, or to the next rising one.
+    const uint64_t ahead = high ? fall_point_ - scaled : (n_ - place) * duty_den_;
+    Edge edge;
+    edge.level = !high;
+    edge.whole = t;
+    edge.rest = ahead % fall_units_;
+    edge.at = at_of(&edge, ahead / fall_units_);
+    return edge;
+}
+
+void SquareSource::step_near_the_end(Edge* edge) const {
+    if (edge->at != kNever) edge->at = at_of(edge, turn(edge));
 }
 
 // (t - phase) in units of 1/p ps, reduced to [0, period).

@@ -29,6 +29,27 @@ public:
     void advance_change(record::ChangeCursor* cursor) const override;
     bool narrow() const { return narrow_; }
 
+    // A change of the 64-bit form, for a reader that follows the edges one
+    // after another: its exact moment as whole picoseconds and a remainder
+    // in the units of fall_point_, so the next one is an addition away.
+    struct Edge {
+        Time at = machine::kNever;  // where the level switches, or kNever
+        bool level = false;         // the level from `at` on
+        uint64_t whole = machine::kNever, rest = 0;
+    };
+    // The first change strictly after t (narrow() only); the level at t is
+    // the other one.
+    Edge edge_after(Time t) const;
+    // Whole picoseconds that lie between one change and the next, at least.
+    uint64_t shortest_half() const { return shortest_half_; }
+    // The change after `edge`; one at kNever stays there.
+    void step(Edge* edge) const {
+        if (edge->whole >= near_the_end_) [[unlikely]]
+            return step_near_the_end(edge);
+        edge->whole += turn(edge);
+        edge->at = edge->whole + (edge->rest != 0);
+    }
+
 private:
     using Wide = __int128;
 
@@ -37,6 +58,26 @@ private:
         from_phase = from_phase >= phase_ ? from_phase - phase_ : from_phase + (n_ - phase_);
         return d_ == 1 ? from_phase : from_phase * d_ % n_;
     }
+    // The edge moved on by `whole` picoseconds, its rest already added:
+    // where the level switches, or kNever past the end of Time.
+    static Time at_of(Edge* edge, uint64_t whole) {
+        if (__builtin_add_overflow(edge->whole, whole, &edge->whole) ||
+            edge->whole >= machine::kNever - (edge->rest != 0))
+            edge->whole = machine::kNever;  // so that a step looks no further
+        return edge->whole == machine::kNever ? machine::kNever : edge->whole + (edge->rest != 0);
+    }
+    // The half that follows `edge` added to its rest, and its level turned:
+    // the whole picoseconds still to add.
+    uint64_t turn(Edge* edge) const {
+        const Half& half = edge->level ? high_ : low_;
+        edge->rest += half.rest;
+        const bool carry = edge->rest >= fall_units_;
+        if (carry) edge->rest -= fall_units_;
+        edge->level = !edge->level;
+        return half.whole + carry;
+    }
+    // Where a step may pass the end of Time: the edge's own overflow checks.
+    void step_near_the_end(Edge* edge) const;
     Wide wide_place_in_period(Time t) const;
     Time wide_next_change(Time t) const;
 
@@ -47,6 +88,13 @@ private:
     uint64_t duty_den_ = 0;     // in lowest terms
     uint64_t fall_point_ = 0;   // the falling edge's place, times duty_den_
     uint64_t fall_units_ = 0;   // d_ * duty_den_: one picosecond in the units of fall_point_
+    // Each half's length in those units, as whole picoseconds and the rest.
+    struct Half {
+        uint64_t whole = 0, rest = 0;
+    };
+    Half high_, low_;
+    uint64_t shortest_half_ = 0;
+    Time near_the_end_ = 0;  // from here on, a step may reach kNever
 
     // The 128-bit form: units of 1/p ps.
     uint64_t p_;

@@ -41,9 +41,17 @@ public:
     // (not because of an output), or kNever.
     virtual Time next_input_change(Time t) = 0;
     // A promise, asked right after a sample at t: no input changes, for any
-    // reason, before the moment returned, so a look before then can be
-    // answered from the last one. A side that cannot promise returns t.
+    // reason, before the moment returned, and one does there (the moment
+    // next_input_change(t) names), so a look before then can be answered from
+    // the last one, and the change needs no asking. A side that cannot
+    // promise returns t.
     virtual Time quiet_until(Time t) { return t; }
+    // sample() and quiet_until(to) at once, for a side that promises.
+    virtual uint8_t sample_promised(Time from, Time to, uint8_t* deltas, Time* quiet) {
+        const uint8_t levels = sample(from, to, deltas);
+        *quiet = quiet_until(to);
+        return levels;
+    }
     // Whether quiet_until() ever promises anything, fixed once the side is
     // put together; one that never does is not asked.
     virtual bool promises() const { return false; }

@@ -151,6 +151,13 @@ void Uart::write(unsigned offset, uint8_t value, Time now) {
             write_mcr(value, now);
             return;
         }
+        // With the modem-status interrupt the only one armed, the look moves
+        // IIR alone, and nothing the quiet reads follow from.
+        if (offset == 4 && ier_ == kIerModem) {
+            write_mcr(value, now);
+            iir_ = msr_ & kMsrDeltas ? kIirModem : kIirNone;
+            return;
+        }
     }
     shift_until(now);
     // Arming the modem-status interrupt raises it on what the owed look shows.
@@ -236,6 +243,14 @@ bool Uart::write_mcr_owing(uint8_t mcr, Time now) {
 }
 
 void Uart::advance(Time t) {
+    // Nothing shifting and nothing armed but the modem-status interrupt: the
+    // event is an input change, which moves MSR and IIR alone; the quiet
+    // reads follow from neither here.
+    if (!shifting_ && ier_ == kIerModem) {
+        update_msl(t);
+        iir_ = msr_ & kMsrDeltas ? kIirModem : kIirNone;
+        return;
+    }
     // IIR follows from IER, LSR, the THRE latch and MSR, as in read().
     const uint8_t lsr_before = lsr_, msr_before = msr_;
     const bool thre_before = thre_interrupt_;
@@ -252,17 +267,22 @@ void Uart::settle(Time t) {
     plan_quiet_reads();
 }
 
+[[gnu::always_inline]] inline void Uart::plan_quiet_msr_reads() {
+    // With the modem-status interrupt armed the next event hangs on the time
+    // of the last look; such a UART always takes the full read.
+    const bool msr_settled = line_promises_ && !loop_back() && !(ier_ & kIerModem) && !(msr_ & kMsrDeltas) &&
+                             (msr_ & kMsrLevels) == line_levels_;
+    msr_quiet_until_ = msr_settled ? std::min(shifting_ ? edge_at_ : kNever, quiet_until_) : 0;
+}
+
 void Uart::plan_quiet_reads() {
     // Slots that leave TxD where it is are caught up by the next full access
     // all the same; the next edge or the frame's end is an event of its own.
     const Time edge = shifting_ ? edge_at_ : kNever;
     lsr_quiet_until_ = frames_on_txd_ && !(lsr_ & kLsrErrors) ? edge : 0;
-    // With the modem-status interrupt armed the next event hangs on the time
-    // of the last look; such a UART always takes the full read.
-    const bool msr_settled = line_promises_ && !loop_back() && !(ier_ & kIerModem) && !(msr_ & kMsrDeltas) &&
-                             (msr_ & kMsrLevels) == line_levels_;
-    msr_quiet_until_ = msr_settled ? std::min(edge, quiet_until_) : 0;
+    plan_quiet_msr_reads();
 }
+
 
 void Uart::shift_until(Time t) {
     while (shifting_) {
@@ -289,9 +309,38 @@ void Uart::frame_moved() {
 Time Uart::busy_next_event() const {
     Time next = kNever;
     if (shifting_) next = edge_at_;
-    if ((ier_ & kIerModem) && !(msr_ & kMsrDeltas) && !loop_back())
-        next = std::min(next, line().next_input_change(last_update_));
+    if (!(ier_ & kIerModem) || loop_back()) return next;
+    // A promise names the next change itself, so the line need not be asked
+    // again; and a look there while the deltas wait to be read changes
+    // nothing a read will show, but spares the read a new event to post.
+    if (line_promises_ && quiet_until_ > last_update_) return std::min(next, quiet_until_);
+    if (!(msr_ & kMsrDeltas)) next = std::min(next, line().next_input_change(last_update_));
     return next;
+}
+
+[[gnu::always_inline]] inline bool Uart::promise_answers(Time t) const {
+    return t > last_update_ && t < quiet_until_ && !loop_back() && (msr_ & kMsrLevels) == line_levels_;
+}
+
+uint8_t Uart::read_msr_leanly(Time t) {
+    const bool armed = ier_ & kIerModem;
+    // The look the edge took holds until the promised change: the handler's read.
+    if (armed && promise_answers(t)) {
+        owed_look_ = kNever;
+        last_update_ = t;
+    } else {
+        update_msl(t);
+    }
+    const uint8_t value = msr_;
+    msr_ &= kMsrLevels;
+    if (armed) {
+        // IER arms nothing else: with the deltas read, no cause is left, and
+        // an armed interrupt leaves no MSR read quiet.
+        iir_ = kIirNone;
+        return value;
+    }
+    plan_quiet_msr_reads();
+    return value;
 }
 
 
@@ -330,9 +379,7 @@ uint32_t Uart::divisor() const {
 
 void Uart::update_msl(Time t) {
     owed_look_ = kNever;
-    // Within the line side's promise, with MSR already showing its levels,
-    // a look changes nothing but the time it was taken.
-    if (t > last_update_ && t < quiet_until_ && !loop_back() && (msr_ & kMsrLevels) == line_levels_) {
+    if (promise_answers(t)) {
         last_update_ = t;
         return;
     }
@@ -348,10 +395,11 @@ void Uart::update_msl(Time t) {
         if (t > last_update_ && t < quiet_until_) {
             levels = line_levels_;  // nothing can have moved since the last look
         } else if (t > last_update_) {
-            levels = line().sample(last_update_, t, &deltas) & kMsrLevels;
+            levels = (line_promises_ ? line().sample_promised(last_update_, t, &deltas, &quiet_until_)
+                                     : line().sample(last_update_, t, &deltas)) &
+                     kMsrLevels;
             deltas &= kMsrDeltas;
             line_levels_ = levels;
-            if (line_promises_) quiet_until_ = line().quiet_until(t);
         } else {
             levels = line().inputs_at(t) & kMsrLevels;
             line_levels_ = levels;

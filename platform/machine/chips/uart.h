@@ -64,6 +64,14 @@ public:
         return false;
     }
 
+    // An MSR read that read_quietly() could not answer, where no frame slot
+    // that moves TxD is due: where IER arms nothing but the modem-status
+    // interrupt, it moves only MSR, IIR and the next event, so the caller
+    // reads on with reads_msr_leanly() and, after read_msr_leanly(), looks at
+    // the IRQ line and the next event as after any access.
+    bool reads_msr_leanly() const { return (ier_ & ~0x08) == 0; }  // nothing armed but the modem-status interrupt
+    uint8_t read_msr_leanly(Time t);
+
     // MSR reads, one every `interval` after `from`, all before `limit`: as
     // many as read_quietly() would answer with a value v where (v & mask) !=
     // level, made at once. Returns how many; the last one's time is that of
@@ -122,6 +130,9 @@ private:
     uint8_t output_pins() const;
     void update_pins(Time t);
     void update_msl(Time t);
+    // Within the line side's promise, with MSR already showing its levels,
+    // a look at t changes nothing but the time it was taken.
+    bool promise_answers(Time t) const;
     [[gnu::noinline]] bool write_mcr_owing(uint8_t mcr, Time now);
     // Whether an event or an output change must look at the inputs at once:
     // a line that remembers its changes lets the next look collect them,
@@ -163,6 +174,7 @@ private:
     void frame_moved();
     // Until when read_quietly() may answer, worked out after every full access.
     void plan_quiet_reads();
+    void plan_quiet_msr_reads();
     Time msr_quiet_until_ = 0;
     Time lsr_quiet_until_ = 0;
     bool serial_out_ = true;  // the shift register's output, before break and loop-back

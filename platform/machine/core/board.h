@@ -39,13 +39,13 @@ public:
     // A port access at `now`; 0xFF where nothing answers.
     uint8_t read(uint16_t port, Time now);
     void write(uint16_t port, uint8_t value, Time now);
-    // A read or write at `t` that changes nothing but time or what the chip
-    // says itself (the speaker), made without the full access: the value
-    // read, or -1 (false) when the full access must run.
+    // A read or write at `t`, below the quiet horizon, that changes nothing
+    // but time or what the chip says itself (the speaker, a UART's MSR and
+    // what follows from it), made without the full access: the value read,
+    // or -1 (false) when the full access must run.
     int read_quietly(uint16_t port, Time t) {
-        uint8_t value;
-        if (answers(kCom1, port)) return uarts_[0].read_quietly(offset(kCom1, port), t, &value) ? value : -1;
-        if (answers(kCom2, port)) return uarts_[1].read_quietly(offset(kCom2, port), t, &value) ? value : -1;
+        if (answers(kCom1, port)) return read_uart_quietly<0>(offset(kCom1, port), t);
+        if (answers(kCom2, port)) return read_uart_quietly<1>(offset(kCom2, port), t);
         if (answers(kPortB, port)) return port_b_.read(offset(kPortB, port), t);
         return socket_count_ > kFirstPlugged ? read_plugged_quietly(port, t) : -1;
     }
@@ -166,6 +166,20 @@ private:
         look_after(sockets_[com], Scheduler::kCom1 + com, uarts_[com]);
     }
     void irq_moved(Socket& socket, bool line);
+    template <int kCom>
+    [[gnu::always_inline]] int read_uart_quietly(unsigned offset, Time t) {
+        uint8_t value;
+        if (uarts_[kCom].read_quietly(offset, t, &value)) return value;
+        return offset == Uart::kMsr ? read_msr_leanly<kCom>(t) : -1;
+    }
+    // Kept out of the programs' loops, which inline the quiet reads.
+    template <int kCom>
+    [[gnu::noinline]] int read_msr_leanly(Time t) {
+        if (!uarts_[kCom].reads_msr_leanly()) return -1;
+        const uint8_t value = uarts_[kCom].read_msr_leanly(t);
+        look_after_uart(kCom);
+        return value;
+    }
     // OUT0 dips and comes back at every period's end: the rise is the
     // request, and the line stays high until the next one.
     [[gnu::always_inline]] void timer_event(Time at) {
