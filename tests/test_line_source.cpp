@@ -192,7 +192,9 @@ TEST(LineSource, SquareEdgesByAdditionMatchTheClosedForm) {
                 const Time at = edge.at;
                 narrow.step(&edge);
                 ASSERT_EQ(edge.at, wide.next_change(at)) << c.p << "/" << c.q << " after " << at;
-                if (edge.at != kNever) ASSERT_GE(edge.at - at, narrow.shortest_half()) << c.p << "/" << c.q;
+                if (edge.at != kNever) {
+                    ASSERT_GE(edge.at - at, narrow.shortest_half()) << c.p << "/" << c.q;
+                }
             }
         }
     }

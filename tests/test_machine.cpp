@@ -366,9 +366,10 @@ TEST(QuickPaths, TheModemStatusInterruptOnSquaresAsWithTheFullPath) {
         const auto& lines = c.lines;
         const auto full = seen_on_bench(lines, c.modem_status, true);
         const auto quick = seen_on_bench(lines, c.modem_status, false);
-        if (c.modem_status)
+        if (c.modem_status) {
             EXPECT_GT(std::count_if(full.begin(), full.end(), [](auto seen) { return seen.second & 0x400; }), 20)
                 << lines[0];
+        }
         ASSERT_EQ(full.size(), quick.size()) << lines[0];
         for (std::size_t i = 0; i < full.size(); ++i) ASSERT_EQ(full[i], quick[i]) << lines[0] << ", entry " << i;
     }

@@ -106,6 +106,28 @@ void SquareSource::step_near_the_end(Edge* edge) const {
     if (edge->at != kNever) edge->at = at_of(edge, turn(edge));
 }
 
+// The cursor holds an Edge: its whole picoseconds and rest in state[].
+namespace {
+void hold(const SquareSource::Edge& edge, record::ChangeCursor* cursor) {
+    cursor->at = edge.at;
+    cursor->level = edge.level;
+    cursor->state[0] = edge.whole;
+    cursor->state[1] = edge.rest;
+}
+}  // namespace
+
+void SquareSource::seek_change(Time t, record::ChangeCursor* cursor) const {
+    if (!narrow_) return AnalyticSignal::seek_change(t, cursor);
+    hold(edge_after(t), cursor);
+}
+
+void SquareSource::advance_change(record::ChangeCursor* cursor) const {
+    if (!narrow_) return AnalyticSignal::advance_change(cursor);
+    Edge edge{cursor->at, cursor->level, cursor->state[0], cursor->state[1]};
+    step(&edge);
+    hold(edge, cursor);
+}
+
 // (t - phase) in units of 1/p ps, reduced to [0, period).
 SquareSource::Wide SquareSource::wide_place_in_period(Time t) const {
     Wide units = (static_cast<Wide>(t) - static_cast<Wide>(wide_phase_)) * p_;
