@@ -88,20 +88,6 @@ Time SquareSource::next_change(Time t) const {
     return wait >= kNever - t ? kNever : t + wait;
 }
 
-SquareSource::Edge SquareSource::edge_after(Time t) const {
-    const uint64_t place = place_in_period(t);
-    const uint64_t scaled = place * duty_den_;
-    const bool high = scaled < fall_point_;
-    // To this period's falling edge, or to the next rising one.
-    const uint64_t ahead = high ? fall_point_ - scaled : (n_ - place) * duty_den_;
-    Edge edge;
-    edge.level = !high;
-    edge.whole = t;
-    edge.rest = ahead % fall_units_;
-    edge.at = at_of(&edge, ahead / fall_units_);
-    return edge;
-}
-
 void SquareSource::step_near_the_end(Edge* edge) const {
     if (edge->at != kNever) edge->at = at_of(edge, turn(edge));
 }

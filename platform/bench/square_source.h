@@ -39,7 +39,21 @@ public:
     };
     // The first change strictly after t (narrow() only); the level at t is
     // the other one.
-    Edge edge_after(Time t) const;
+    // In line: the bench's look at a square takes it wherever a look comes
+    // after more than one edge.
+    Edge edge_after(Time t) const {
+        const uint64_t place = place_in_period(t);
+        const uint64_t scaled = place * duty_den_;
+        const bool high = scaled < fall_point_;
+        // To this period's falling edge, or to the next rising one.
+        const uint64_t ahead = high ? fall_point_ - scaled : (n_ - place) * duty_den_;
+        Edge edge;
+        edge.level = !high;
+        edge.whole = t;
+        edge.rest = ahead % fall_units_;
+        edge.at = at_of(&edge, ahead / fall_units_);
+        return edge;
+    }
     // Whole picoseconds that lie between one change and the next, at least.
     uint64_t shortest_half() const { return shortest_half_; }
     // The change after `edge`; one at kNever stays there.
