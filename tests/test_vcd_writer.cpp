@@ -23,15 +23,15 @@ using record::AnalyticSignal;
 constexpr Time kNs = 1000;
 constexpr Time kUs = 1000 * kNs;
 
-struct SignalSpec {
+struct SignalPlan {
     std::string name;
     enum Kind { kWire, kReal, kSource } kind;
     double initial = 0;
     std::string source;  // the bench's form, for a source
 };
-SignalSpec wire(const char* name, double initial = 0) { return {name, SignalSpec::kWire, initial, ""}; }
-SignalSpec real(const char* name, double initial) { return {name, SignalSpec::kReal, initial, ""}; }
-SignalSpec source(const char* name, const char* text) { return {name, SignalSpec::kSource, 0, text}; }
+SignalPlan wire(const char* name, double initial = 0) { return {name, SignalPlan::kWire, initial, ""}; }
+SignalPlan real(const char* name, double initial) { return {name, SignalPlan::kReal, initial, ""}; }
+SignalPlan source(const char* name, const char* text) { return {name, SignalPlan::kSource, 0, text}; }
 
 struct Change {
     Time t;
@@ -41,7 +41,7 @@ struct Change {
 
 struct Recording {
     uint32_t timescale_ns;
-    std::vector<SignalSpec> signals;
+    std::vector<SignalPlan> signals;
     std::vector<Change> changes;
     Time end;
 };
@@ -54,10 +54,10 @@ std::string timescale_text(uint32_t ns) {
     return std::to_string(ns) + " " + unit;
 }
 
-std::string value_line(const SignalSpec& spec, double value, int id) {
+std::string value_line(const SignalPlan& plan, double value, int id) {
     char line[64];
     char code = static_cast<char>('!' + id);
-    if (spec.kind == SignalSpec::kReal) std::snprintf(line, sizeof line, "r%.6g %c\n", value, code);
+    if (plan.kind == SignalPlan::kReal) std::snprintf(line, sizeof line, "r%.6g %c\n", value, code);
     else std::snprintf(line, sizeof line, "%d%c\n", value != 0 ? 1 : 0, code);
     return line;
 }
@@ -68,10 +68,10 @@ std::string reference(const Recording& r, const std::vector<const AnalyticSignal
                        timescale_text(r.timescale_ns) + " $end\n$scope module linelab $end\n";
     std::vector<double> levels;
     for (size_t id = 0; id < r.signals.size(); ++id) {
-        const SignalSpec& s = r.signals[id];
-        text += std::string(s.kind == SignalSpec::kReal ? "$var real 64 " : "$var wire 1 ") +
+        const SignalPlan& s = r.signals[id];
+        text += std::string(s.kind == SignalPlan::kReal ? "$var real 64 " : "$var wire 1 ") +
                 static_cast<char>('!' + id) + " " + s.name + " $end\n";
-        levels.push_back(s.kind == SignalSpec::kSource ? sources[id]->level(0) : s.initial);
+        levels.push_back(s.kind == SignalPlan::kSource ? sources[id]->level(0) : s.initial);
     }
     text += "$upscope $end\n$enddefinitions $end\n";
 
@@ -143,18 +143,18 @@ protected:
         const std::string path = dir_.file_path("r.vcd");
         ASSERT_TRUE(vcd.open(path, &error)) << error;
         ASSERT_TRUE(vcd.set_timescale_ns(r.timescale_ns));
-        for (const SignalSpec& s : r.signals) {
+        for (const SignalPlan& s : r.signals) {
             sources.push_back(nullptr);
-            if (s.kind == SignalSpec::kWire) vcd.add_signal(s.name, s.initial != 0);
-            if (s.kind == SignalSpec::kReal) vcd.add_real_signal(s.name, s.initial);
-            if (s.kind != SignalSpec::kSource) continue;
+            if (s.kind == SignalPlan::kWire) vcd.add_signal(s.name, s.initial != 0);
+            if (s.kind == SignalPlan::kReal) vcd.add_real_signal(s.name, s.initial);
+            if (s.kind != SignalPlan::kSource) continue;
             owned.push_back(bench::parse_line_source(s.source, &error));
             ASSERT_TRUE(owned.back()) << error;
             sources.back() = owned.back().get();
             vcd.add_source_signal(s.name, owned.back().get());
         }
         for (const Change& c : r.changes) {
-            if (r.signals[c.id].kind == SignalSpec::kReal) vcd.change_real(c.t, c.id, c.value);
+            if (r.signals[c.id].kind == SignalPlan::kReal) vcd.change_real(c.t, c.id, c.value);
             else vcd.change(c.t, c.id, c.value != 0);
         }
         ASSERT_TRUE(vcd.finish(r.end, &error)) << error;
@@ -170,11 +170,11 @@ protected:
 // Reported changes at random: some at the very moment of a source's edge or
 // of the change before, some just before an edge or within a unit after, some
 // far on.
-std::vector<Change> random_changes(std::mt19937_64& random, const std::vector<SignalSpec>& signals, Time from,
+std::vector<Change> random_changes(std::mt19937_64& random, const std::vector<SignalPlan>& signals, Time from,
                                    Time edge, int count) {
     std::vector<int> reported;
     for (size_t id = 0; id < signals.size(); ++id)
-        if (signals[id].kind != SignalSpec::kSource) reported.push_back(static_cast<int>(id));
+        if (signals[id].kind != SignalPlan::kSource) reported.push_back(static_cast<int>(id));
     std::vector<Change> changes;
     Time t = from;
     for (int k = 0; k < count; ++k) {
@@ -187,7 +187,7 @@ std::vector<Change> random_changes(std::mt19937_64& random, const std::vector<Si
         default: t += random() % (50 * kUs); break;
         }
         int id = reported[random() % reported.size()];
-        double value = signals[id].kind == SignalSpec::kReal ? static_cast<double>(random() % 5000) / 1000 - 1
+        double value = signals[id].kind == SignalPlan::kReal ? static_cast<double>(random() % 5000) / 1000 - 1
                                                              : static_cast<double>(random() % 2);
         changes.push_back({t, id, value});
     }
@@ -195,22 +195,22 @@ std::vector<Change> random_changes(std::mt19937_64& random, const std::vector<Si
 }
 
 TEST_F(VcdWriter, MatchesAPlainWriter) {
-    const std::vector<SignalSpec> lockstep = {wire("dtr"),
+    const std::vector<SignalPlan> lockstep = {wire("dtr"),
                                               source("dsr1", "square:1000000"),
                                               wire("cts", 1),
                                               source("dsr2", "square:1000000")};
-    const std::vector<SignalSpec> mixed = {source("a", "square:2333333.333:33.3:1.7us"),
+    const std::vector<SignalPlan> mixed = {source("a", "square:2333333.333:33.3:1.7us"),
                                            real("volts", 2.5),
                                            wire("b"),
                                            source("c", "square:57600:25"),
                                            source("d", "steps:1us=1,3us=0,3.0005us=1,40us=0"),
                                            wire("e", 1),
                                            source("f", "square:1000000:50:250ns")};
-    const std::vector<SignalSpec> wires = {wire("x"), wire("y")};
+    const std::vector<SignalPlan> wires = {wire("x"), wire("y")};
     struct Case {
         const char* what;
         uint32_t timescale_ns;
-        const std::vector<SignalSpec>* signals;
+        const std::vector<SignalPlan>* signals;
         Time from;  // the first reported change
         Time end;
     };
@@ -238,7 +238,7 @@ TEST_F(VcdWriter, MatchesAPlainWriter) {
 // Timestamps of every length, each from the one before, and the lines of a
 // unit changed and changed back within it left out.
 TEST_F(VcdWriter, TimestampsOfEveryLengthAndUnitsThatChangeBack) {
-    const std::vector<SignalSpec> wires = {wire("x"), wire("y", 1)};
+    const std::vector<SignalPlan> wires = {wire("x"), wire("y", 1)};
     Recording r{1, wires, {}, 0};
     bool level = false;
     for (Time unit = 1; unit <= 10'000'000'000'000'000ULL; unit *= 10) {
